@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs the Debian packages the build needs, and only when one is missing.
+set -e
+PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev"
+missing=""
+for p in $PKGS; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi
