@@ -27,8 +27,8 @@ void ParSetDoubleArrVal(std::string_view name, int index, double value);
 void ParSetStrArrVal(std::string_view name, int index, std::string_view text);
 
 void ParUndefine(std::string_view name);
-int ParDump(GFile* file);
-int ParUndump(GFile* file);
+int ParDump(GFile *file);
+int ParUndump(GFile *file);
 
 // Empties the store (tests).
 void ParReset();
