@@ -1,0 +1,343 @@
+#include "spec/BlockTab.h"
+
+#include "spec/Ndio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+struct BlockEntry {
+    BlockFile *file = nullptr;
+    int64_t blockNo = 0;
+    int dirty = 0;
+    int useCount = 0;
+    std::vector<float> values;
+    std::list<BlockEntry *>::iterator elem;
+};
+
+struct BlockFile {
+    std::string path;
+    int fd = -1;
+    int valueType = NDIO_FLOAT;
+    int64_t offset = 0;
+    int swapped = 0;
+    int64_t fileBlockSize = 0;
+    int64_t memBlockSize = 0;
+    int writable = 0;
+    std::unordered_map<int64_t, std::unique_ptr<BlockEntry>> table;
+};
+
+namespace {
+
+bool Initialised = false;
+size_t MemoryLimit = 0;
+size_t MemoryUse = 0;
+// Most recently used first.
+std::list<BlockEntry *> BlockList;
+
+float ExpTab[96];
+bool ExpTabFilled = false;
+// Decoded value of every byte and of every (mantissa, exponent) pair, indexed by the first
+// byte plus 256 times the second. Codes beyond the 96 table entries have no defined value and
+// decode to 0.
+float Decode8[256];
+std::vector<float> Decode16;
+
+void fillExpTab() {
+    if (ExpTabFilled)
+        return;
+    const double sqrt2 = 1.41421353816986083984375; // sqrt(2) rounded to single precision
+    ExpTab[0] = 0.0f;
+    for (int k = 1; k <= 47; k++)
+        ExpTab[k] = static_cast<float>(std::pow(sqrt2, k - 1));
+    for (int k = 48; k <= 94; k++)
+        ExpTab[k] = static_cast<float>(-std::pow(sqrt2, 95 - k));
+    ExpTab[95] = 0.0f;
+
+    const float K = 1.0f / 721.0f;
+    Decode16.assign(256 * 256, 0.0f);
+    for (int c = 0; c < 256; c++)
+        Decode8[c] = c < 96 ? ExpTab[c] : 0.0f;
+    for (int e = 0; e < 96; e++)
+        for (int m = 0; m < 256; m++) {
+            // The three factors have 10 + 24 + 24 significant bits, so the extended product is
+            // exact and the conversion to float is the only rounding.
+            long double v = static_cast<long double>(m + 615) * static_cast<long double>(K) *
+                            static_cast<long double>(ExpTab[e]);
+            Decode16[m + 256 * e] = static_cast<float>(v);
+        }
+    ExpTabFilled = true;
+}
+
+int bytesPerValue(int valueType) {
+    switch (valueType) {
+    case NDIO_PACKED8:
+        return 1;
+    case NDIO_PACKED16:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+void destroyBlock(BlockEntry *entry) {
+    BlockFile *file = entry->file;
+    if (entry->dirty) {
+        if (file->valueType != NDIO_FLOAT) {
+            NdioError("can only write FLOAT files");
+        } else if (lseek(file->fd, file->offset + entry->blockNo * file->fileBlockSize, SEEK_SET) <
+                   0) {
+            NdioError("lseek failed in destroyBlock: %s", NdioErrorGetSys());
+        } else {
+            // The block is released right after, so it may be reversed in place.
+            if (file->swapped)
+                Reverse4ByteOrder(entry->values.size(), entry->values.data());
+            const char *p = reinterpret_cast<const char *>(entry->values.data());
+            size_t left = static_cast<size_t>(file->fileBlockSize);
+            while (left > 0) {
+                ssize_t n = write(file->fd, p, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    NdioError("write failed in destroyBlock: %s", NdioErrorGetSys());
+                    break;
+                }
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+    }
+    BlockList.erase(entry->elem);
+    MemoryUse -= static_cast<size_t>(file->memBlockSize);
+}
+
+// Removes the entry from its file's table, writing it back first when dirty.
+void removeBlock(BlockEntry *entry) {
+    destroyBlock(entry);
+    entry->file->table.erase(entry->blockNo);
+}
+
+void makeRoom(size_t need) {
+    auto it = BlockList.end();
+    while (MemoryUse + need > MemoryLimit && it != BlockList.begin()) {
+        --it;
+        BlockEntry *entry = *it;
+        if (entry->useCount > 0)
+            continue;
+        auto next = std::next(it);
+        removeBlock(entry);
+        it = next;
+    }
+}
+
+// Reads one file block; the missing tail of a short last block reads as zeros.
+bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
+    if (lseek(file->fd, file->offset + blockNo * file->fileBlockSize, SEEK_SET) < 0) {
+        NdioError("lseek failed in BlockRead: %s", NdioErrorGetSys());
+        return false;
+    }
+    size_t done = 0;
+    size_t size = static_cast<size_t>(file->fileBlockSize);
+    while (done < size) {
+        ssize_t n = read(file->fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            NdioError("read failed in BlockRead: %s", NdioErrorGetSys());
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    std::fill(buf + done, buf + size, 0);
+    return true;
+}
+
+bool loadBlock(BlockFile *file, int64_t blockNo, std::vector<float> &values) {
+    size_t points = static_cast<size_t>(file->memBlockSize / 4);
+    try {
+        values.resize(points);
+        if (file->fileBlockSize == file->memBlockSize) {
+            char *raw = reinterpret_cast<char *>(values.data());
+            if (!readBlock(file, blockNo, raw))
+                return false;
+            if (file->swapped)
+                Reverse4ByteOrder(points, raw);
+            if (file->valueType == NDIO_INT32) {
+                for (size_t k = 0; k < points; k++) {
+                    int32_t v;
+                    std::memcpy(&v, raw + 4 * k, 4);
+                    values[k] = static_cast<float>(v);
+                }
+            }
+            return true;
+        }
+        std::vector<unsigned char> raw(static_cast<size_t>(file->fileBlockSize));
+        if (!readBlock(file, blockNo, reinterpret_cast<char *>(raw.data())))
+            return false;
+        fillExpTab();
+        if (file->valueType == NDIO_PACKED8) {
+            for (size_t k = 0; k < points; k++)
+                values[k] = Decode8[raw[k]];
+        } else {
+            const float *tab = Decode16.data();
+            const unsigned char *p = raw.data();
+            for (size_t k = 0; k < points; k++, p += 2)
+                values[k] = tab[p[0] | (p[1] << 8)];
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        NdioError("memory allocation failed in BlockGet");
+        return false;
+    }
+}
+
+} // namespace
+
+void BlockFileDeleter::operator()(BlockFile *file) const {
+    if (file == nullptr)
+        return;
+    while (!file->table.empty())
+        removeBlock(file->table.begin()->second.get());
+    if (file->fd >= 0)
+        close(file->fd);
+    delete file;
+}
+
+void BlockInit() {
+    if (Initialised)
+        return;
+    if (MemoryLimit == 0)
+        MemoryLimit = 4194304;
+    MemoryUse = 0;
+    BlockList.clear();
+    Initialised = true;
+}
+
+void BlockSetMemLimit(size_t bytes) { MemoryLimit = bytes; }
+
+void BlockCleanup() {
+    // Blocks of files still open stay valid; they leave the list when their files close.
+    if (BlockList.empty())
+        Initialised = false;
+}
+
+size_t BlockGetMemLimit() { return MemoryLimit; }
+size_t BlockGetMemUse() { return MemoryUse; }
+
+BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
+                     int64_t totalPoints, int64_t blockPoints, int writable, int swapped) {
+    BlockInit();
+    int fd = open(path.c_str(), writable ? O_RDWR : O_RDONLY);
+    if (fd < 0) {
+        NdioError("can't open file %s: %s", path.c_str(), NdioErrorGetSys());
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        NdioError("can't stat file %s: %s", path.c_str(), NdioErrorGetSys());
+        close(fd);
+        return nullptr;
+    }
+    int bpv = bytesPerValue(valueType);
+    int64_t need = 0;
+    if (headerSize < 0 || totalPoints <= 0 || blockPoints <= 0 ||
+        __builtin_mul_overflow(totalPoints, static_cast<int64_t>(bpv), &need) ||
+        __builtin_add_overflow(need, headerSize, &need) || blockPoints > INT64_MAX / 4) {
+        NdioError("file %s has an impossible layout", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    if (st.st_size < need) {
+        NdioError("file %s is too small", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    BlockFileP file;
+    try {
+        file.reset(new BlockFile);
+        file->path = path;
+        // A table of the specified bucket count keeps lookups short for the blocks that fit.
+        size_t perLimit = MemoryLimit / static_cast<size_t>(blockPoints * 4);
+        file->table.rehash(13 * (perLimit % 13 + 1));
+    } catch (const std::bad_alloc &) {
+        NdioError("memory allocation failed in BlockOpen");
+        close(fd);
+        return nullptr;
+    }
+    file->fd = fd;
+    file->valueType = valueType;
+    file->offset = headerSize;
+    file->swapped = swapped;
+    file->fileBlockSize = blockPoints * bpv;
+    file->memBlockSize = blockPoints * 4;
+    file->writable = writable;
+    return file;
+}
+
+void BlockClose(BlockFileP file) { file.reset(); }
+
+float *BlockGet(BlockFile *file, int64_t blockNo) {
+    auto found = file->table.find(blockNo);
+    if (found != file->table.end()) {
+        BlockEntry *entry = found->second.get();
+        BlockList.splice(BlockList.begin(), BlockList, entry->elem);
+        entry->useCount++;
+        return entry->values.data();
+    }
+    makeRoom(static_cast<size_t>(file->memBlockSize));
+
+    std::unique_ptr<BlockEntry> entry;
+    try {
+        entry = std::make_unique<BlockEntry>();
+    } catch (const std::bad_alloc &) {
+        NdioError("memory allocation failed in BlockGet");
+        return nullptr;
+    }
+    entry->file = file;
+    entry->blockNo = blockNo;
+    if (!loadBlock(file, blockNo, entry->values))
+        return nullptr;
+    BlockList.push_front(entry.get());
+    entry->elem = BlockList.begin();
+    entry->useCount = 1;
+    MemoryUse += static_cast<size_t>(file->memBlockSize);
+    float *values = entry->values.data();
+    file->table.emplace(blockNo, std::move(entry));
+    return values;
+}
+
+void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {
+    auto found = file->table.find(blockNo);
+    if (found == file->table.end())
+        return;
+    BlockEntry *entry = found->second.get();
+    if (dirty)
+        entry->dirty = 1;
+    if (entry->useCount > 0)
+        entry->useCount--;
+}
+
+const float *BlockExpTab() {
+    fillExpTab();
+    return ExpTab;
+}
+
+float BlockDecode8(uint8_t code) {
+    fillExpTab();
+    return Decode8[code];
+}
+
+float BlockDecode16(uint8_t mantissa, uint8_t exponent) {
+    fillExpTab();
+    return Decode16[mantissa + 256 * exponent];
+}

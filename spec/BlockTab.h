@@ -1,0 +1,34 @@
+// Block cache under the n-dimensional file library: loads submatrix blocks on demand, decodes
+// them to floats and keeps them under one memory limit and one recency list for all files.
+// Dirty blocks are written back when evicted or when their file closes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct BlockFile;
+struct BlockFileDeleter {
+    void operator()(BlockFile *file) const;
+};
+// Owning handle; destruction closes the file like BlockClose.
+using BlockFileP = std::unique_ptr<BlockFile, BlockFileDeleter>;
+
+void BlockInit();
+void BlockSetMemLimit(size_t bytes);
+void BlockCleanup();
+size_t BlockGetMemLimit();
+size_t BlockGetMemUse();
+
+BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
+                     int64_t totalPoints, int64_t blockPoints, int writable, int swapped);
+void BlockClose(BlockFileP file);
+// The floats stay valid and may be changed until the matching BlockPut; none after a failure.
+float *BlockGet(BlockFile *file, int64_t blockNo);
+void BlockPut(BlockFile *file, int64_t blockNo, int dirty);
+
+// Signed powers of the square root of two behind the packed value types (96 entries).
+const float *BlockExpTab();
+float BlockDecode8(uint8_t code);
+float BlockDecode16(uint8_t mantissa, uint8_t exponent);
