@@ -412,8 +412,9 @@ GFileP GFileOpenNew(const std::string &path, int kind) {
 int GFileClose(GFileP file) {
     if (!file)
         return 0;
-    int result = closeFile(file.get());
-    file.reset();
+    GFile *handle = file.release();
+    int result = closeFile(handle);
+    delete handle;
     return result;
 }
 
