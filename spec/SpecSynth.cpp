@@ -1,0 +1,359 @@
+#include "spec/SpecSynth.h"
+
+#include "spec/BlockTab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double Ln2x4 = 2.772588722239781; // 4 ln 2
+
+double profile(double x, double width, double gauss) {
+    if (width <= 0)
+        return x == 0 ? 1.0 : 0.0;
+    double r = x / width;
+    double lorentz = 1.0 / (1.0 + 4.0 * r * r);
+    double g = std::exp(-Ln2x4 * r * r);
+    return (1.0 - gauss) * lorentz + gauss * g;
+}
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// A standard normal value that depends only on the seed and the point's index.
+double gaussianAt(uint64_t seed, uint64_t index) {
+    uint64_t a = splitmix(seed * 0x2545f4914f6cdd1dull + index);
+    uint64_t b = splitmix(a ^ 0x5851f42d4c957f2dull);
+    double u1 = (static_cast<double>(a >> 11) + 1.0) * 0x1.0p-53; // (0, 1]
+    double u2 = static_cast<double>(b >> 11) * 0x1.0p-53;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
+
+struct Noise {
+    double sigma = 0.0;
+    double rowSigma = 0.0;
+};
+
+// Everything of a point but the peaks, which callers sum in their own way from the same
+// profile values.
+double extras(const SynthSpec &spec, const int p[], uint64_t index, bool noisyRow) {
+    double v = 0.0;
+    if (spec.dim >= 2 && spec.diagonal != 0.0f && spec.sweep[0] != 0.0f) {
+        double ppm0 = spec.shift0[0] - double(p[0]) * spec.sweep[0] / spec.sizes[0];
+        double ppm1 = spec.shift0[1] - double(p[1]) * spec.sweep[1] / spec.sizes[1];
+        double d = (ppm0 - ppm1) * spec.sizes[0] / spec.sweep[0];
+        v += spec.diagonal * profile(d, spec.diagonalWidth, 0.0);
+    }
+    if (spec.noise != 0.0f)
+        v += spec.noise * gaussianAt(spec.seed, index);
+    if (noisyRow)
+        v += double(spec.noise) * spec.noisyRowFactor * gaussianAt(~spec.seed, index);
+    return v;
+}
+
+uint64_t pointIndex(const SynthSpec &spec, const int p[]) {
+    uint64_t index = 0, stride = 1;
+    for (int i = 0; i < spec.dim; i++) {
+        index += uint64_t(p[i]) * stride;
+        stride *= uint64_t(spec.sizes[i]);
+    }
+    return index;
+}
+
+bool isNoisyRow(const SynthSpec &spec, int p0) {
+    return std::find(spec.noisyRows.begin(), spec.noisyRows.end(), p0) != spec.noisyRows.end();
+}
+
+float combine(double peaks, double extra) { return static_cast<float>(peaks + extra); }
+
+// Sets the message and gives false, for the bool helpers below.
+bool setError(std::string *error, const std::string &text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool checkSpec(const SynthSpec &spec, std::string *error) {
+    if (spec.dim < 1 || spec.dim > APP_MAX_DIM)
+        return setError(error, "number of dimensions must be 1 ... 6");
+    for (int i = 0; i < spec.dim; i++)
+        if (spec.sizes[i] <= 0 || spec.smx[i] <= 0)
+            return setError(error, "sizes and submatrix sizes must be positive");
+    return true;
+}
+
+bool writeVeskPar(const SynthSpec &spec, const std::string &path, int bits, std::string *error) {
+    FILE *fp = std::fopen(path.c_str(), "w");
+    if (fp == nullptr)
+        return setError(error, "cannot write " + path);
+    const int n = spec.dim;
+    std::fprintf(fp, "Number of dimensions ................ %d\n", n);
+    std::fprintf(fp, "16 or 8 bit file type ............... %d\n", bits);
+    for (int d = 1; d <= n; d++) {
+        int i = n - d; // w1 is the last dimension
+        double maxShift = double(spec.shift0[i]) + 0.5 * spec.sweep[i] / spec.sizes[i];
+        std::fprintf(fp, "Size of spectrum in w%d .............. %d\n", d, spec.sizes[i]);
+        std::fprintf(fp, "Submatrix size in w%d ................ %d\n", d, spec.smx[i]);
+        std::fprintf(fp, "Maximum chemical shift in w%d ........ %.9g\n", d, maxShift);
+        std::fprintf(fp, "Spectral sweep width in w%d .......... %.9g\n", d, double(spec.sweep[i]));
+    }
+    bool ok = std::fclose(fp) == 0;
+    return ok ? true : setError(error, "cannot write " + path);
+}
+
+std::string halvikParName(int k) {
+    return k == 0 ? std::string("procs") : "proc" + std::to_string(k + 1) + "s";
+}
+
+bool writeHalvikPar(const SynthSpec &spec, const std::string &dataPath, bool bigEndian,
+                    std::string *error) {
+    size_t slash = dataPath.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : dataPath.substr(0, slash + 1);
+    for (int k = 0; k < spec.dim; k++) {
+        std::string path = dir + halvikParName(k);
+        FILE *fp = std::fopen(path.c_str(), "w");
+        if (fp == nullptr)
+            return setError(error, "cannot write " + path);
+        std::fprintf(fp, "##TITLE= peltrix-synth processing parameters\n");
+        std::fprintf(fp, "##$BYTORDP= %d\n", bigEndian ? 1 : 0);
+        std::fprintf(fp, "##$OFFSET= %.9g\n", double(spec.shift0[k]));
+        std::fprintf(fp, "##$SF= %.9g\n", double(spec.sf[k]));
+        std::fprintf(fp, "##$SI= %d\n", spec.sizes[k]);
+        std::fprintf(fp, "##$SW_p= %.9g\n", double(spec.sweep[k]) * spec.sf[k]);
+        std::fprintf(fp, "##$XDIM= %d\n", spec.smx[k]);
+        std::fprintf(fp, "##END=\n");
+        if (std::fclose(fp) != 0)
+            return setError(error, "cannot write " + path);
+    }
+    return true;
+}
+
+void storeValue(unsigned char *out, float v, SynthFormat format, bool bigEndian) {
+    switch (format) {
+    case SYNTH_VESK16: {
+        uint16_t code = SynthEncode16(v);
+        out[0] = static_cast<unsigned char>(code & 0xff);
+        out[1] = static_cast<unsigned char>(code >> 8);
+        break;
+    }
+    case SYNTH_VESK8:
+        out[0] = SynthEncode8(v);
+        break;
+    default: {
+        uint32_t w = static_cast<uint32_t>(SynthEncodeInt(v));
+        for (int b = 0; b < 4; b++) {
+            int shift = bigEndian ? 8 * (3 - b) : 8 * b;
+            out[b] = static_cast<unsigned char>(w >> shift);
+        }
+    }
+    }
+}
+
+// Writes the blocks in file order, each point computed where it is stored.
+bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &path, bool bigEndian,
+               std::string *error) {
+    const int n = spec.dim;
+    const int bpv = format == SYNTH_VESK16 ? 2 : format == SYNTH_VESK8 ? 1 : 4;
+    std::vector<std::vector<std::vector<double>>> prof(spec.peaks.size());
+    for (size_t k = 0; k < spec.peaks.size(); k++) {
+        prof[k].resize(size_t(n));
+        for (int i = 0; i < n; i++) {
+            prof[k][i].resize(size_t(spec.sizes[i]));
+            for (int p = 0; p < spec.sizes[i]; p++)
+                prof[k][i][p] = profile(double(p) - spec.peaks[k].pos[i], spec.peaks[k].width[i],
+                                        spec.peaks[k].gauss);
+        }
+    }
+    std::vector<char> noisy(size_t(spec.sizes[0]), 0);
+    for (int r : spec.noisyRows)
+        if (r >= 0 && r < spec.sizes[0])
+            noisy[size_t(r)] = 1;
+
+    int64_t nblk[APP_MAX_DIM], blockPoints = 1, blocks = 1;
+    for (int i = 0; i < n; i++) {
+        nblk[i] = (spec.sizes[i] + int64_t(spec.smx[i]) - 1) / spec.smx[i];
+        blockPoints *= spec.smx[i];
+        blocks *= nblk[i];
+    }
+    FILE *fp = std::fopen(path.c_str(), "wb");
+    if (fp == nullptr)
+        return setError(error, "cannot write " + path);
+    std::vector<unsigned char> buf(size_t(blockPoints * bpv));
+    int blk[APP_MAX_DIM] = {};
+    for (int64_t b = 0; b < blocks; b++) {
+        int c[APP_MAX_DIM] = {};
+        int p[APP_MAX_DIM];
+        for (int64_t k = 0; k < blockPoints; k++) {
+            bool inside = true;
+            for (int i = 0; i < n; i++) {
+                p[i] = blk[i] * spec.smx[i] + c[i];
+                inside = inside && p[i] < spec.sizes[i];
+            }
+            float v = 0.0f;
+            if (inside) {
+                double sum = 0.0;
+                for (size_t q = 0; q < spec.peaks.size(); q++) {
+                    double t = spec.peaks[q].amp;
+                    for (int i = 0; i < n; i++)
+                        t *= prof[q][i][size_t(p[i])];
+                    sum += t;
+                }
+                v = combine(sum, extras(spec, p, pointIndex(spec, p), noisy[size_t(p[0])] != 0));
+            }
+            storeValue(buf.data() + k * bpv, v, format, bigEndian);
+            for (int i = 0; i < n && ++c[i] == spec.smx[i]; i++)
+                c[i] = 0;
+        }
+        if (std::fwrite(buf.data(), 1, buf.size(), fp) != buf.size()) {
+            std::fclose(fp);
+            return setError(error, "cannot write " + path);
+        }
+        for (int i = 0; i < n && ++blk[i] == nblk[i]; i++)
+            blk[i] = 0;
+    }
+    if (std::fclose(fp) != 0)
+        return setError(error, "cannot write " + path);
+    return true;
+}
+
+std::string veskDataPath(const std::string &path, int bits) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    std::string base = path;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        base = path.substr(0, dot);
+    return base + (bits == 16 ? ".16" : ".8");
+}
+
+} // namespace
+
+float SynthValue(const SynthSpec &spec, const int point[]) {
+    double sum = 0.0;
+    for (const SynthPeak &peak : spec.peaks) {
+        double t = peak.amp;
+        for (int i = 0; i < spec.dim; i++)
+            t *= profile(double(point[i]) - peak.pos[i], peak.width[i], peak.gauss);
+        sum += t;
+    }
+    return combine(sum, extras(spec, point, pointIndex(spec, point), isNoisyRow(spec, point[0])));
+}
+
+uint16_t SynthEncode16(float v) {
+    if (!(v != 0.0f) || std::isnan(v))
+        return 0;
+    const float K = 1.0f / 721.0f;
+    const float *tab = BlockExpTab();
+    double mag = std::fabs(double(v));
+    // Estimated power of sqrt(2) that puts the mantissa factor near 1.
+    int j = int(std::floor(2.0 * std::log2(mag))) + 1;
+    uint16_t best = 0;
+    double bestErr = mag; // the zero code
+    for (int dj = -2; dj <= 2; dj++) {
+        int jj = std::clamp(j + dj, 0, 47);
+        int e = v > 0 ? jj + 1 : 95 - jj;
+        if (e < 1 || e > 94 || (v > 0 && e > 47) || (v < 0 && e < 48))
+            continue;
+        double m = std::round(double(v) / (double(K) * tab[e]) - 615.0);
+        int mi = int(std::clamp(m, 0.0, 255.0));
+        double err = std::fabs(double(BlockDecode16(uint8_t(mi), uint8_t(e))) - v);
+        if (err < bestErr) {
+            bestErr = err;
+            best = uint16_t(mi | (e << 8));
+        }
+    }
+    return best;
+}
+
+uint8_t SynthEncode8(float v) {
+    if (!(v != 0.0f) || std::isnan(v))
+        return 0;
+    double mag = std::fabs(double(v));
+    int j = int(std::lround(2.0 * std::log2(mag)));
+    uint8_t best = 0;
+    double bestErr = mag;
+    for (int dj = -1; dj <= 1; dj++) {
+        int jj = j + dj;
+        int e = v > 0 ? jj + 1 : 95 - jj;
+        if ((v > 0 && (e < 1 || e > 47)) || (v < 0 && (e < 48 || e > 94)))
+            continue;
+        double err = std::fabs(double(BlockDecode8(uint8_t(e))) - v);
+        if (err < bestErr) {
+            bestErr = err;
+            best = uint8_t(e);
+        }
+    }
+    return best;
+}
+
+int32_t SynthEncodeInt(float v) {
+    if (std::isnan(v))
+        return 0;
+    double r = std::round(double(v));
+    return int32_t(std::clamp(r, -2147483648.0, 2147483647.0));
+}
+
+float SynthQuantize(float v, SynthFormat format) {
+    switch (format) {
+    case SYNTH_VESK16: {
+        uint16_t code = SynthEncode16(v);
+        return BlockDecode16(uint8_t(code & 0xff), uint8_t(code >> 8));
+    }
+    case SYNTH_VESK8:
+        return BlockDecode8(SynthEncode8(v));
+    default:
+        return float(SynthEncodeInt(v));
+    }
+}
+
+int SynthWrite(const SynthSpec &spec, SynthFormat format, const std::string &path, bool bigEndian,
+               std::string *error) {
+    if (!checkSpec(spec, error))
+        return 1;
+    if (format == SYNTH_HALVIK) {
+        if (!writeHalvikPar(spec, path, bigEndian, error) ||
+            !writeData(spec, format, path, bigEndian, error))
+            return 1;
+        return 0;
+    }
+    int bits = format == SYNTH_VESK16 ? 16 : 8;
+    if (!writeVeskPar(spec, path, bits, error) ||
+        !writeData(spec, format, veskDataPath(path, bits), false, error))
+        return 1;
+    return 0;
+}
+
+int SynthWritePeaks(const SynthSpec &spec, const std::string &path, std::string *error) {
+    FILE *fp = std::fopen(path.c_str(), "w");
+    if (fp == nullptr) {
+        setError(error, "cannot write " + path);
+        return 1;
+    }
+    const int n = spec.dim;
+    std::fprintf(fp,
+                 "# %d dimensions, %zu peaks: positions (points, dimension 0 first), "
+                 "positions (ppm), widths (points), amplitude, Gauss fraction\n",
+                 n, spec.peaks.size());
+    for (const SynthPeak &peak : spec.peaks) {
+        for (int i = 0; i < n; i++)
+            std::fprintf(fp, "%.4f ", double(peak.pos[i]));
+        for (int i = 0; i < n; i++) {
+            double ppm = spec.shift0[i] - double(peak.pos[i]) * spec.sweep[i] / spec.sizes[i];
+            std::fprintf(fp, "%.6f ", ppm);
+        }
+        for (int i = 0; i < n; i++)
+            std::fprintf(fp, "%.4f ", double(peak.width[i]));
+        std::fprintf(fp, "%.6g %.3f\n", double(peak.amp), double(peak.gauss));
+    }
+    if (std::fclose(fp) != 0) {
+        setError(error, "cannot write " + path);
+        return 1;
+    }
+    return 0;
+}
