@@ -622,7 +622,9 @@ size_t runQuantor(Expr &e, size_t pc, bool exists) {
     return end;
 }
 
-template <class R, class T, class... A> R read(R (*fn)(const T *, A...), const T *obj, A... args) {
+// An empty slot or an absent object reads as 0, false or null.
+template <class R, class T, class... A>
+R readObj(R (*fn)(const T *, A...), const T *obj, A... args) {
     return fn && obj ? fn(obj, args...) : R{};
 }
 
@@ -791,9 +793,9 @@ size_t run(Expr &e, size_t pc) {
         case ExprOp::PushProp: {
             ExprPropRef ref{code[pc], code[pc + 1]};
             pc += 2;
-            bool has = of == ExprKind::Spec   ? read(Access.specHasProp, e.spec, ref)
-                       : of == ExprKind::Peak ? read(Access.peakHasProp, e.peak, ref)
-                       : of == ExprKind::Prim ? read(Access.primHasProp, e.prim, ref)
+            bool has = of == ExprKind::Spec   ? readObj(Access.specHasProp, e.spec, ref)
+                       : of == ExprKind::Peak ? readObj(Access.peakHasProp, e.peak, ref)
+                       : of == ExprKind::Prim ? readObj(Access.primHasProp, e.prim, ref)
                                               : false;
             push().i = has ? 1 : 0;
             break;
@@ -812,32 +814,32 @@ size_t run(Expr &e, size_t pc) {
             of = ExprKind::Prim;
             break;
         case ExprOp::Number:
-            push().i = of == ExprKind::Spec   ? read(Access.specNumber, e.spec)
-                       : of == ExprKind::Peak ? read(Access.peakNumber, e.peak)
-                       : of == ExprKind::Prim ? read(Access.primNumber, e.prim)
+            push().i = of == ExprKind::Spec   ? readObj(Access.specNumber, e.spec)
+                       : of == ExprKind::Peak ? readObj(Access.peakNumber, e.peak)
+                       : of == ExprKind::Prim ? readObj(Access.primNumber, e.prim)
                                               : 0;
             break;
         case ExprOp::Name: {
-            const char *name = read(Access.specName, e.spec);
+            const char *name = readObj(Access.specName, e.spec);
             push().s = name ? name : "";
             break;
         }
         case ExprOp::Amp:
-            push().f = read(Access.peakAmp, e.peak);
+            push().f = readObj(Access.peakAmp, e.peak);
             break;
         case ExprOp::Symm:
-            push().f = read(Access.peakSymm, e.peak);
+            push().f = readObj(Access.peakSymm, e.peak);
             break;
         case ExprOp::Unif:
-            push().f = read(Access.peakUnif, e.peak);
+            push().f = readObj(Access.peakUnif, e.peak);
             break;
         case ExprOp::Qual:
-            push().f = read(Access.peakQual, e.peak);
+            push().f = readObj(Access.peakQual, e.peak);
             break;
         case ExprOp::Attr:
-            push().i = of == ExprKind::Spec   ? read(Access.specAttr, e.spec)
-                       : of == ExprKind::Peak ? read(Access.peakAttr, e.peak)
-                       : of == ExprKind::Prim ? read(Access.primAttr, e.prim)
+            push().i = of == ExprKind::Spec   ? readObj(Access.specAttr, e.spec)
+                       : of == ExprKind::Peak ? readObj(Access.peakAttr, e.peak)
+                       : of == ExprKind::Prim ? readObj(Access.primAttr, e.prim)
                                               : 0;
             break;
         case ExprOp::End:
@@ -845,9 +847,11 @@ size_t run(Expr &e, size_t pc) {
         default: {
             uint32_t w = op(o);
             if (w >= op(ExprOp::Shift0) && w < op(ExprOp::Shift0) + 5)
-                push().f = read(Access.peakShift, e.peak, static_cast<int>(w - op(ExprOp::Shift0)));
+                push().f =
+                    readObj(Access.peakShift, e.peak, static_cast<int>(w - op(ExprOp::Shift0)));
             else if (w >= op(ExprOp::Width0) && w < op(ExprOp::Width0) + 5)
-                push().f = read(Access.peakWidth, e.peak, static_cast<int>(w - op(ExprOp::Width0)));
+                push().f =
+                    readObj(Access.peakWidth, e.peak, static_cast<int>(w - op(ExprOp::Width0)));
             break;
         }
         }
@@ -920,7 +924,7 @@ ExprType ExprEval(const DhSpec *spec, Expr &expr, ExprResult &result) {
 }
 
 ExprType ExprEval(const DhPeak *peak, Expr &expr, ExprResult &result) {
-    expr.spec = read(Access.peakSpec, peak);
+    expr.spec = readObj(Access.peakSpec, peak);
     expr.peak = peak;
     expr.prim = nullptr;
     return evaluate(expr, result);
