@@ -157,7 +157,7 @@ template <class T> int TreeSize(const Tree<T>* tree) {
 }
 
 namespace tree_detail {
-template <class Node, class F> void PrintNode(const Node* node, int depth, F& print) {
+template <class Node, class F> void PrintNode(Node* node, int depth, F& print) {
     if (!node)
         return;
     PrintNode(node->right, depth + 1, print);
@@ -170,7 +170,7 @@ template <class Node, class F> void PrintNode(const Node* node, int depth, F& pr
 
 // Prints the tree sideways on standard output: right subtree first, each element indented by two
 // blanks per depth, print(element) writing the element itself.
-template <class T, class F> void TreePrint(const Tree<T>* tree, F print) {
+template <class T, class F> void TreePrint(Tree<T>* tree, F print) {
     if (tree)
         tree_detail::PrintNode(tree->root, 0, print);
 }
