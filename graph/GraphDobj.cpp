@@ -1,0 +1,3 @@
+#include "graph/GraphDobj.h"
+
+void GraphDrawobjInit() {}

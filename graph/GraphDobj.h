@@ -1,0 +1,4 @@
+// Interactive editing of drawing objects placed in the scene.
+#pragma once
+
+void GraphDrawobjInit();

@@ -1,0 +1,3 @@
+#include "graph/GraphInput.h"
+
+void GraphInputInit() {}

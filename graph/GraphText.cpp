@@ -1,0 +1,3 @@
+#include "graph/GraphText.h"
+
+void GraphTextInit() {}

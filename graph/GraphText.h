@@ -1,0 +1,4 @@
+// Interactive editing of texts placed in the scene.
+#pragma once
+
+void GraphTextInit();

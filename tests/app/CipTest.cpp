@@ -1,0 +1,3 @@
+#include "app/Cip.h"
+#include <gtest/gtest.h>
+TEST(Cip, Placeholder) {}

@@ -1,0 +1,3 @@
+#include "ui/Pu.h"
+#include <gtest/gtest.h>
+TEST(Pu, Placeholder) {}
