@@ -12,15 +12,15 @@ struct DStr {
 std::unique_ptr<DStr> DStrNew();
 void DStrFree(std::unique_ptr<DStr> s);
 
-void DStrAssignStr(DStr* s, std::string_view text);
-void DStrAssignDStr(DStr* s, const DStr* other);
-void DStrAppStr(DStr* s, std::string_view text);
-void DStrAppDStr(DStr* s, const DStr* other);
-void DStrAppChar(DStr* s, char c);
+void DStrAssignStr(DStr *s, std::string_view text);
+void DStrAssignDStr(DStr *s, const DStr *other);
+void DStrAppStr(DStr *s, std::string_view text);
+void DStrAppDStr(DStr *s, const DStr *other);
+void DStrAppChar(DStr *s, char c);
 // Keeps the characters from..to, both included, after clamping them to the string.
-void DStrPart(DStr* s, int from, int to);
+void DStrPart(DStr *s, int from, int to);
 
-int DStrLen(const DStr* s);
-const char* DStrToStr(const DStr* s);
+int DStrLen(const DStr *s);
+const char *DStrToStr(const DStr *s);
 // Byte-wise: negative, 0 or positive.
-int DStrCmp(const DStr* a, const DStr* b);
+int DStrCmp(const DStr *a, const DStr *b);

@@ -8,19 +8,19 @@
 #include <vector>
 
 template <class T> struct DestroyCBEntry {
-    void (*callback)(T* element, void* clientData);
-    void* clientData;
-    void (*freeFunction)(void* clientData);
+    void (*callback)(T *element, void *clientData);
+    void *clientData;
+    void (*freeFunction)(void *clientData);
 };
 
 template <class T> class DestroyCBList {
   public:
     DestroyCBList() = default;
-    DestroyCBList(const DestroyCBList&) = delete;
-    DestroyCBList& operator=(const DestroyCBList&) = delete;
+    DestroyCBList(const DestroyCBList &) = delete;
+    DestroyCBList &operator=(const DestroyCBList &) = delete;
     // Releasing the client data is the list's job, so it happens here as a last resort too.
     ~DestroyCBList() {
-        for (const auto& entry : entries)
+        for (const auto &entry : entries)
             if (entry.freeFunction && entry.clientData)
                 entry.freeFunction(entry.clientData);
     }
@@ -29,13 +29,12 @@ template <class T> class DestroyCBList {
 };
 
 template <class T>
-void AddDestroyCB(DestroyCBList<T>* cbList, std::type_identity_t<void (*)(T*, void*)> callback,
-                  void* clientData,
-                  void (*freeFunction)(void*)) {
+void AddDestroyCB(DestroyCBList<T> *cbList, std::type_identity_t<void (*)(T *, void *)> callback,
+                  void *clientData, void (*freeFunction)(void *)) {
     cbList->entries.push_back({callback, clientData, freeFunction});
 }
 
-template <class T> void ExecAllDestroyCB(DestroyCBList<T>* cbList, T* element) {
+template <class T> void ExecAllDestroyCB(DestroyCBList<T> *cbList, T *element) {
     // Indexed, so that a callback may add another callback without invalidating the loop.
     for (std::size_t i = 0; i < cbList->entries.size(); i++) {
         auto entry = cbList->entries[i];
@@ -45,9 +44,9 @@ template <class T> void ExecAllDestroyCB(DestroyCBList<T>* cbList, T* element) {
 }
 
 template <class T>
-void RemoveDestroyCB(DestroyCBList<T>* cbList, std::type_identity_t<void (*)(T*, void*)> callback,
-                  void* clientData) {
-    auto& entries = cbList->entries;
+void RemoveDestroyCB(DestroyCBList<T> *cbList, std::type_identity_t<void (*)(T *, void *)> callback,
+                     void *clientData) {
+    auto &entries = cbList->entries;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->callback == callback && it->clientData == clientData) {
             auto entry = *it;
@@ -59,10 +58,10 @@ void RemoveDestroyCB(DestroyCBList<T>* cbList, std::type_identity_t<void (*)(T*,
     }
 }
 
-template <class T> void RemoveAllDestroyCB(DestroyCBList<T>* cbList) {
+template <class T> void RemoveAllDestroyCB(DestroyCBList<T> *cbList) {
     auto entries = std::move(cbList->entries);
     cbList->entries.clear();
-    for (const auto& entry : entries)
+    for (const auto &entry : entries)
         if (entry.freeFunction && entry.clientData)
             entry.freeFunction(entry.clientData);
 }

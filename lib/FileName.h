@@ -5,8 +5,8 @@
 #include "lib/DStr.h"
 
 // Everything up to and including the last "/"; empty when there is none.
-void FileNamePath(DStr* s);
+void FileNamePath(DStr *s);
 // The final component without its extension (the part from its last "." on).
-void FileNameBase(DStr* s);
+void FileNameBase(DStr *s);
 // The characters after the last "." of the final component; empty when there is none.
-void FileNameExt(DStr* s);
+void FileNameExt(DStr *s);

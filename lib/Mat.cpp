@@ -3,60 +3,60 @@
 #include <algorithm>
 #include <cmath>
 
-void Vec3Zero(Vec3& v) { v = {0.0f, 0.0f, 0.0f}; }
+void Vec3Zero(Vec3 &v) { v = {0.0f, 0.0f, 0.0f}; }
 
-void Vec3Copy(Vec3& dst, const Vec3& src) { dst = src; }
+void Vec3Copy(Vec3 &dst, const Vec3 &src) { dst = src; }
 
-void Vec3Scale(Vec3& v, float s) {
-    for (float& x : v)
+void Vec3Scale(Vec3 &v, float s) {
+    for (float &x : v)
         x *= s;
 }
 
-void Vec3Add(Vec3& v, const Vec3& w) {
+void Vec3Add(Vec3 &v, const Vec3 &w) {
     for (int i = 0; i < 3; i++)
         v[i] += w[i];
 }
 
-void Vec3Sub(Vec3& v, const Vec3& w) {
+void Vec3Sub(Vec3 &v, const Vec3 &w) {
     for (int i = 0; i < 3; i++)
         v[i] -= w[i];
 }
 
-void Vec3ScaleAdd(Vec3& v, float s, const Vec3& w) {
+void Vec3ScaleAdd(Vec3 &v, float s, const Vec3 &w) {
     for (int i = 0; i < 3; i++)
         v[i] += s * w[i];
 }
 
-void Vec3ScaleSub(Vec3& v, float s, const Vec3& w) {
+void Vec3ScaleSub(Vec3 &v, float s, const Vec3 &w) {
     for (int i = 0; i < 3; i++)
         v[i] -= s * w[i];
 }
 
-float Vec3Scalar(const Vec3& v, const Vec3& w) { return v[0] * w[0] + v[1] * w[1] + v[2] * w[2]; }
+float Vec3Scalar(const Vec3 &v, const Vec3 &w) { return v[0] * w[0] + v[1] * w[1] + v[2] * w[2]; }
 
-void Vec3Cross(Vec3& v, const Vec3& w) {
+void Vec3Cross(Vec3 &v, const Vec3 &w) {
     Vec3 r = {v[1] * w[2] - v[2] * w[1], v[2] * w[0] - v[0] * w[2], v[0] * w[1] - v[1] * w[0]};
     v = r;
 }
 
-float Vec3Abs(const Vec3& v) { return std::sqrt(Vec3Scalar(v, v)); }
+float Vec3Abs(const Vec3 &v) { return std::sqrt(Vec3Scalar(v, v)); }
 
-float Vec3DiffAbs(const Vec3& v, const Vec3& w) {
+float Vec3DiffAbs(const Vec3 &v, const Vec3 &w) {
     Vec3 d = v;
     Vec3Sub(d, w);
     return Vec3Abs(d);
 }
 
-void Vec3Norm(Vec3& v) {
+void Vec3Norm(Vec3 &v) {
     float len = Vec3Abs(v);
     // No caller normalizes a zero vector; leaving it alone keeps NaNs out of the matrices.
     if (len > 0.0f)
         Vec3Scale(v, 1.0f / len);
 }
 
-void Vec3To4(Vec4& h, const Vec3& v) { h = {v[0], v[1], v[2], 1.0f}; }
+void Vec3To4(Vec4 &h, const Vec3 &v) { h = {v[0], v[1], v[2], 1.0f}; }
 
-void Vec4To3(Vec3& v, const Vec4& h) {
+void Vec4To3(Vec3 &v, const Vec4 &h) {
     if (h[3] == 0.0f) {
         v = {h[0], h[1], h[2]};
         return;
@@ -64,41 +64,41 @@ void Vec4To3(Vec3& v, const Vec4& h) {
     v = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
 }
 
-void Vec4Zero(Vec4& h) { h = {0.0f, 0.0f, 0.0f, 0.0f}; }
+void Vec4Zero(Vec4 &h) { h = {0.0f, 0.0f, 0.0f, 0.0f}; }
 
-void Vec4Copy(Vec4& dst, const Vec4& src) { dst = src; }
+void Vec4Copy(Vec4 &dst, const Vec4 &src) { dst = src; }
 
-void Vec4Scale(Vec4& h, float s) {
-    for (float& x : h)
+void Vec4Scale(Vec4 &h, float s) {
+    for (float &x : h)
         x *= s;
 }
 
-void Vec4Add(Vec4& h, const Vec4& g) {
+void Vec4Add(Vec4 &h, const Vec4 &g) {
     for (int i = 0; i < 4; i++)
         h[i] += g[i];
 }
 
-void Mat3Ident(Mat3& m) { m = {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
+void Mat3Ident(Mat3 &m) { m = {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
 
-void Mat3Copy(Mat3& dst, const Mat3& src) { dst = src; }
+void Mat3Copy(Mat3 &dst, const Mat3 &src) { dst = src; }
 
-void Mat3Transp(Mat3& m) {
+void Mat3Transp(Mat3 &m) {
     std::swap(m[1], m[3]);
     std::swap(m[2], m[6]);
     std::swap(m[5], m[7]);
 }
 
-void Mat3Scale(Mat3& m, float s) {
-    for (float& x : m)
+void Mat3Scale(Mat3 &m, float s) {
+    for (float &x : m)
         x *= s;
 }
 
-void Mat3Add(Mat3& m, const Mat3& n) {
+void Mat3Add(Mat3 &m, const Mat3 &n) {
     for (int i = 0; i < 9; i++)
         m[i] += n[i];
 }
 
-void Mat3Mult(Mat3& a, const Mat3& b) {
+void Mat3Mult(Mat3 &a, const Mat3 &b) {
     Mat3 r;
     for (int c = 0; c < 3; c++)
         for (int row = 0; row < 3; row++) {
@@ -110,14 +110,14 @@ void Mat3Mult(Mat3& a, const Mat3& b) {
     a = r;
 }
 
-void Mat3VecMult(Vec3& v, const Mat3& m) {
+void Mat3VecMult(Vec3 &v, const Mat3 &m) {
     Vec3 r;
     for (int row = 0; row < 3; row++)
         r[row] = m[row] * v[0] + m[3 + row] * v[1] + m[6 + row] * v[2];
     v = r;
 }
 
-int Mat3Inv(Mat3& m) {
+int Mat3Inv(Mat3 &m) {
     // Cofactors, transposed into the adjugate.
     Mat3 adj;
     for (int c = 0; c < 3; c++)
@@ -136,15 +136,15 @@ int Mat3Inv(Mat3& m) {
 
 namespace {
 
-Vec3 Column(const float* m, int n, int c) { return {m[c * n], m[c * n + 1], m[c * n + 2]}; }
+Vec3 Column(const float *m, int n, int c) { return {m[c * n], m[c * n + 1], m[c * n + 2]}; }
 
-void SetColumn(float* m, int n, int c, const Vec3& v) {
+void SetColumn(float *m, int n, int c, const Vec3 &v) {
     for (int r = 0; r < 3; r++)
         m[c * n + r] = v[r];
 }
 
 // Gram-Schmidt on the first three columns of an n by n matrix.
-void OrthoColumns(float* m, int n) {
+void OrthoColumns(float *m, int n) {
     Vec3 c0 = Column(m, n, 0);
     Vec3 c1 = Column(m, n, 1);
     Vec3 c2 = Column(m, n, 2);
@@ -161,13 +161,13 @@ void OrthoColumns(float* m, int n) {
 
 } // namespace
 
-void Mat3Ortho(Mat3& m) { OrthoColumns(m.data(), 3); }
+void Mat3Ortho(Mat3 &m) { OrthoColumns(m.data(), 3); }
 
-void Mat4Ident(Mat4& m) { m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+void Mat4Ident(Mat4 &m) { m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
-void Mat4Copy(Mat4& dst, const Mat4& src) { dst = src; }
+void Mat4Copy(Mat4 &dst, const Mat4 &src) { dst = src; }
 
-void Mat4Mult(Mat4& a, const Mat4& b) {
+void Mat4Mult(Mat4 &a, const Mat4 &b) {
     Mat4 r;
     for (int c = 0; c < 4; c++)
         for (int row = 0; row < 4; row++) {
@@ -179,24 +179,24 @@ void Mat4Mult(Mat4& a, const Mat4& b) {
     a = r;
 }
 
-void Mat4VecMult(Vec4& h, const Mat4& m) {
+void Mat4VecMult(Vec4 &h, const Mat4 &m) {
     Vec4 r;
     for (int row = 0; row < 4; row++)
         r[row] = m[row] * h[0] + m[4 + row] * h[1] + m[8 + row] * h[2] + m[12 + row] * h[3];
     h = r;
 }
 
-void Mat3To4(Mat4& m4, const Mat3& m3) {
+void Mat3To4(Mat4 &m4, const Mat3 &m3) {
     m4 = {m3[0], m3[1], m3[2], 0, m3[3], m3[4], m3[5], 0, m3[6], m3[7], m3[8], 0, 0, 0, 0, 1};
 }
 
-void Mat4Ortho(Mat4& m) {
+void Mat4Ortho(Mat4 &m) {
     OrthoColumns(m.data(), 4);
     m[3] = m[7] = m[11] = 0.0f;
     m[15] = 1.0f;
 }
 
-void Mat4GetAng(const Mat4& m, float* ax, float* ay, float* az) {
+void Mat4GetAng(const Mat4 &m, float *ax, float *ay, float *az) {
     if (m[0] != 0.0f || m[1] != 0.0f) {
         *ax = std::atan2(m[6], m[10]);
         // Rounding may push the sine just past 1, where asin has no value.

@@ -11,14 +11,14 @@
 template <class T> class Queue {
   public:
     // cmp(a, b) is negative when a sorts before b, zero when they are equal.
-    using Compare = std::function<int(const T* a, const T* b)>;
+    using Compare = std::function<int(const T *a, const T *b)>;
 
     explicit Queue(Compare compare) : cmp(std::move(compare)) {
         heap.reserve(static_cast<size_t>(capacity));
     }
 
     // The heap counts from 1 (the parent of i is i / 2); heap[0] holds element 1.
-    T& At(int i) { return heap[static_cast<size_t>(i - 1)]; }
+    T &At(int i) { return heap[static_cast<size_t>(i - 1)]; }
 
     Compare cmp;
     int capacity = 10;
@@ -33,14 +33,14 @@ std::unique_ptr<Queue<T>> QueueOpen(std::type_identity_t<typename Queue<T>::Comp
 // Runs no destroy callbacks.
 template <class T> void QueueClose(std::unique_ptr<Queue<T>> queue) { queue.reset(); }
 
-template <class T> int QueueSize(const Queue<T>* queue) {
+template <class T> int QueueSize(const Queue<T> *queue) {
     return queue ? static_cast<int>(queue->heap.size()) : 0;
 }
 
-template <class T> int QueueCapacity(const Queue<T>* queue) { return queue ? queue->capacity : 0; }
+template <class T> int QueueCapacity(const Queue<T> *queue) { return queue ? queue->capacity : 0; }
 
 // An element equal to its parent rises above it.
-template <class T> void QueuePut(Queue<T>* queue, std::type_identity_t<T> record) {
+template <class T> void QueuePut(Queue<T> *queue, std::type_identity_t<T> record) {
     int count = static_cast<int>(queue->heap.size()) + 1;
     if (count >= queue->capacity) {
         queue->capacity *= 2;
@@ -58,7 +58,7 @@ template <class T> void QueuePut(Queue<T>* queue, std::type_identity_t<T> record
 
 // Moves a smallest element to *destination. Returns 0, or 1 with *destination untouched when
 // the queue is empty.
-template <class T> int QueueGet(Queue<T>* queue, T* destination) {
+template <class T> int QueueGet(Queue<T> *queue, T *destination) {
     if (QueueSize(queue) == 0)
         return 1;
     *destination = std::move(queue->At(1));

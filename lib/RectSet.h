@@ -24,26 +24,26 @@ template <class T> class RectSet {
     // The element comes first, so an element pointer is also a pointer to its node.
     struct Node {
         T elem;
-        Node* left;
-        Node* right;
-        Node* parent;
+        Node *left;
+        Node *right;
+        Node *parent;
         int key; // 0 xMin, 1 xMax, 2 yMin, 3 yMax
         typename Nodes::iterator self;
     };
 
     RectSet() = default;
-    RectSet(const RectSet&) = delete;
-    RectSet& operator=(const RectSet&) = delete;
+    RectSet(const RectSet &) = delete;
+    RectSet &operator=(const RectSet &) = delete;
     ~RectSet() {
-        PostOrder([](Node*) { return true; }, [](Node*) { return true; },
-                  [this](Node* node) { ExecAllDestroyCB(&destroyCBs, &node->elem); });
+        PostOrder([](Node *) { return true; }, [](Node *) { return true; },
+                  [this](Node *node) { ExecAllDestroyCB(&destroyCBs, &node->elem); });
         nodes.clear();
         RemoveAllDestroyCB(&destroyCBs);
     }
 
-    static Node* NodeOf(T* elem) { return reinterpret_cast<Node*>(elem); }
+    static Node *NodeOf(T *elem) { return reinterpret_cast<Node *>(elem); }
 
-    template <class R> static float Coord(const R& r, int key) {
+    template <class R> static float Coord(const R &r, int key) {
         switch (key) {
         case 0:
             return r.xMin;
@@ -57,7 +57,7 @@ template <class T> class RectSet {
     }
 
     // Hangs a detached node into the subtree below start by the split rule.
-    void InsertBelow(Node* start, Node* node) {
+    void InsertBelow(Node *start, Node *node) {
         node->left = node->right = nullptr;
         if (!start) {
             node->parent = nullptr;
@@ -65,11 +65,11 @@ template <class T> class RectSet {
             root = node;
             return;
         }
-        Node* parent = start;
+        Node *parent = start;
         for (;;) {
             int k = parent->key;
-            Node*& child = Coord(parent->elem, k) > Coord(node->elem, k) ? parent->left
-                                                                          : parent->right;
+            Node *&child =
+                Coord(parent->elem, k) > Coord(node->elem, k) ? parent->left : parent->right;
             if (!child) {
                 child = node;
                 break;
@@ -80,7 +80,7 @@ template <class T> class RectSet {
         node->key = (parent->key + 1) % 4;
     }
 
-    Node*& LinkTo(Node* node) {
+    Node *&LinkTo(Node *node) {
         if (!node->parent)
             return root;
         return node->parent->left == node ? node->parent->left : node->parent->right;
@@ -90,7 +90,7 @@ template <class T> class RectSet {
     // balanced and may be very deep.
     template <class GoLeft, class GoRight, class Visit>
     void PostOrder(GoLeft goLeft, GoRight goRight, Visit visit) {
-        std::vector<std::pair<Node*, bool>> stack;
+        std::vector<std::pair<Node *, bool>> stack;
         if (root)
             stack.push_back({root, false});
         while (!stack.empty()) {
@@ -108,7 +108,7 @@ template <class T> class RectSet {
         }
     }
 
-    Node* root = nullptr;
+    Node *root = nullptr;
     Nodes nodes; // owns the nodes; the links above are views into it
     DestroyCBList<T> destroyCBs;
 };
@@ -119,7 +119,7 @@ template <class T> std::unique_ptr<RectSet<T>> RectSetOpen() {
 
 template <class T> void RectSetClose(std::unique_ptr<RectSet<T>> set) { set.reset(); }
 
-template <class T> T* RectSetInsert(RectSet<T>* set, std::type_identity_t<T> record) {
+template <class T> T *RectSetInsert(RectSet<T> *set, std::type_identity_t<T> record) {
     using Node = typename RectSet<T>::Node;
     try {
         auto it = set->nodes.insert(set->nodes.end(),
@@ -127,24 +127,24 @@ template <class T> T* RectSetInsert(RectSet<T>* set, std::type_identity_t<T> rec
         it->self = it;
         set->InsertBelow(set->root, &*it);
         return &it->elem;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
 
-template <class T> void RectSetRemove(RectSet<T>* set, T* element) {
+template <class T> void RectSetRemove(RectSet<T> *set, T *element) {
     using Node = typename RectSet<T>::Node;
-    Node* n = RectSet<T>::NodeOf(element);
-    Node*& link = set->LinkTo(n);
-    if (Node* r = n->right) {
+    Node *n = RectSet<T>::NodeOf(element);
+    Node *&link = set->LinkTo(n);
+    if (Node *r = n->right) {
         link = r;
         r->parent = n->parent;
         // The left subtree goes in again below r, parents before their children.
-        std::vector<Node*> stack;
+        std::vector<Node *> stack;
         if (n->left)
             stack.push_back(n->left);
         while (!stack.empty()) {
-            Node* node = stack.back();
+            Node *node = stack.back();
             stack.pop_back();
             if (node->right)
                 stack.push_back(node->right);
@@ -166,12 +166,12 @@ template <class T> void RectSetRemove(RectSet<T>* set, T* element) {
 // Calls fn(element, data...) for every element that overlaps the query; rectangles that only
 // touch do not overlap.
 template <class T, class F, class... Data>
-void RectSetFindOverlap(RectSet<T>* set, const RectSetRect& q, F&& fn, Data&&... data) {
+void RectSetFindOverlap(RectSet<T> *set, const RectSetRect &q, F &&fn, Data &&...data) {
     using Node = typename RectSet<T>::Node;
     if (!set)
         return;
-    auto goLeft = [&q](Node* node) {
-        const T& e = node->elem;
+    auto goLeft = [&q](Node *node) {
+        const T &e = node->elem;
         switch (node->key) {
         case 1:
             return e.xMax > q.xMin;
@@ -181,8 +181,8 @@ void RectSetFindOverlap(RectSet<T>* set, const RectSetRect& q, F&& fn, Data&&...
             return true;
         }
     };
-    auto goRight = [&q](Node* node) {
-        const T& e = node->elem;
+    auto goRight = [&q](Node *node) {
+        const T &e = node->elem;
         switch (node->key) {
         case 0:
             return q.xMax > e.xMin;
@@ -192,8 +192,8 @@ void RectSetFindOverlap(RectSet<T>* set, const RectSetRect& q, F&& fn, Data&&...
             return true;
         }
     };
-    set->PostOrder(goLeft, goRight, [&](Node* node) {
-        const T& e = node->elem;
+    set->PostOrder(goLeft, goRight, [&](Node *node) {
+        const T &e = node->elem;
         if (e.xMax > q.xMin && q.xMax > e.xMin && e.yMax > q.yMin && q.yMax > e.yMin)
             fn(&node->elem, data...);
     });
@@ -201,25 +201,25 @@ void RectSetFindOverlap(RectSet<T>* set, const RectSetRect& q, F&& fn, Data&&...
 
 // Calls fn(element, data...) for every element, children before their parent.
 template <class T, class F, class... Data>
-void RectSetApply(RectSet<T>* set, F&& fn, Data&&... data) {
+void RectSetApply(RectSet<T> *set, F &&fn, Data &&...data) {
     using Node = typename RectSet<T>::Node;
     if (!set)
         return;
-    auto always = [](Node*) { return true; };
-    set->PostOrder(always, always, [&](Node* node) { fn(&node->elem, data...); });
+    auto always = [](Node *) { return true; };
+    set->PostOrder(always, always, [&](Node *node) { fn(&node->elem, data...); });
 }
 
-template <class T> int RectSetSize(const RectSet<T>* set) {
+template <class T> int RectSetSize(const RectSet<T> *set) {
     return set ? static_cast<int>(set->nodes.size()) : 0;
 }
 
 namespace rectset_detail {
-template <class Node> void PrintNode(const Node* node, int depth) {
-    static const char* const keyNames[] = {"xMin", "xMax", "yMin", "yMax"};
+template <class Node> void PrintNode(const Node *node, int depth) {
+    static const char *const keyNames[] = {"xMin", "xMax", "yMin", "yMax"};
     if (!node)
         return;
     PrintNode(node->right, depth + 1);
-    const auto& e = node->elem;
+    const auto &e = node->elem;
     std::printf("%*sxMin: %f xMax: %f yMin: %f yMax %f  split %s\n", 2 * depth, "",
                 static_cast<double>(e.xMin), static_cast<double>(e.xMax),
                 static_cast<double>(e.yMin), static_cast<double>(e.yMax), keyNames[node->key]);
@@ -228,19 +228,19 @@ template <class Node> void PrintNode(const Node* node, int depth) {
 } // namespace rectset_detail
 
 // Prints every node sideways on standard output, right subtree first, two blanks per depth.
-template <class T> void RectSetPrint(const RectSet<T>* set) {
+template <class T> void RectSetPrint(const RectSet<T> *set) {
     if (set)
         rectset_detail::PrintNode(set->root, 0);
 }
 
 template <class T>
-void RectSetAddDestroyCB(RectSet<T>* set, std::type_identity_t<void (*)(T*, void*)> callback,
-                         void* clientData, void (*freeFunction)(void*)) {
+void RectSetAddDestroyCB(RectSet<T> *set, std::type_identity_t<void (*)(T *, void *)> callback,
+                         void *clientData, void (*freeFunction)(void *)) {
     AddDestroyCB(&set->destroyCBs, callback, clientData, freeFunction);
 }
 
 template <class T>
-void RectSetRemoveDestroyCB(RectSet<T>* set, std::type_identity_t<void (*)(T*, void*)> callback,
-                            void* clientData) {
+void RectSetRemoveDestroyCB(RectSet<T> *set, std::type_identity_t<void (*)(T *, void *)> callback,
+                            void *clientData) {
     RemoveDestroyCB(&set->destroyCBs, callback, clientData);
 }

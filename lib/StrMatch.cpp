@@ -33,7 +33,7 @@ std::vector<Token> Tokenize(std::string_view pattern) {
     return tokens;
 }
 
-bool MatchOne(const Token& token, char c) {
+bool MatchOne(const Token &token, char c) {
     switch (token.kind) {
     case AnyChar:
         return true;
@@ -49,7 +49,7 @@ bool MatchOne(const Token& token, char c) {
 using Tokens = std::vector<Token>;
 
 // Matches tokens[first..last) anchored at both ends of the text.
-bool Match(std::string_view text, const Tokens& tokens, size_t first, size_t last) {
+bool Match(std::string_view text, const Tokens &tokens, size_t first, size_t last) {
     // From the front up to the first star.
     size_t t = first;
     size_t pos = 0;

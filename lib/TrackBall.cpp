@@ -15,7 +15,7 @@ Vec3 Lift(float x, float y) {
 
 } // namespace
 
-void TrackBallCalcMat(float x1, float y1, float x2, float y2, Mat4& m) {
+void TrackBallCalcMat(float x1, float y1, float x2, float y2, Mat4 &m) {
     Vec3 p1 = Lift(x1, y1);
     Vec3 p2 = Lift(x2, y2);
     if (Vec3DiffAbs(p1, p2) < 1e-6f) {

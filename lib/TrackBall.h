@@ -5,4 +5,4 @@
 #include "lib/Mat.h"
 
 // m = rotation that carries the ball point under (x1, y1) to the one under (x2, y2).
-void TrackBallCalcMat(float x1, float y1, float x2, float y2, Mat4& m);
+void TrackBallCalcMat(float x1, float y1, float x2, float y2, Mat4 &m);

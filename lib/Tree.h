@@ -16,27 +16,27 @@
 template <class T> class Tree {
   public:
     // cmp(a, b) is negative when a sorts before b, zero when they are equal.
-    using Compare = std::function<int(const T* a, const T* b)>;
+    using Compare = std::function<int(const T *a, const T *b)>;
     struct Node;
     using Nodes = std::list<Node>;
     struct Node {
         T elem;
-        Node* left;
-        Node* right;
+        Node *left;
+        Node *right;
         typename Nodes::iterator self;
     };
 
     explicit Tree(Compare compare) : cmp(std::move(compare)) {}
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
     ~Tree() {
         // Children before parents; iterative, as an unbalanced tree may be very deep.
-        std::vector<Node*> stack;
-        std::vector<Node*> order;
+        std::vector<Node *> stack;
+        std::vector<Node *> order;
         if (root)
             stack.push_back(root);
         while (!stack.empty()) {
-            Node* node = stack.back();
+            Node *node = stack.back();
             stack.pop_back();
             order.push_back(node);
             if (node->left)
@@ -51,8 +51,8 @@ template <class T> class Tree {
     }
 
     // The link that points to the node equal to the key, or to the empty place where it would go.
-    Node** Find(const T* key) {
-        Node** link = &root;
+    Node **Find(const T *key) {
+        Node **link = &root;
         while (*link) {
             int c = cmp(key, &(*link)->elem);
             if (c == 0)
@@ -62,7 +62,7 @@ template <class T> class Tree {
         return link;
     }
 
-    Node* root = nullptr;
+    Node *root = nullptr;
     Nodes nodes; // owns the nodes; the links above are views into it
     Compare cmp;
     DestroyCBList<T> destroyCBs;
@@ -77,12 +77,12 @@ template <class T> void TreeClose(std::unique_ptr<Tree<T>> tree) { tree.reset();
 
 // For an element equal to the record, mode 0 returns null, mode 1 the stored element unchanged,
 // and any other mode overwrites it after running the destroy callbacks on the old contents.
-template <class T> T* TreeInsert(Tree<T>* tree, std::type_identity_t<T> record, int mode) {
-    auto** link = tree->Find(&record);
+template <class T> T *TreeInsert(Tree<T> *tree, std::type_identity_t<T> record, int mode) {
+    auto **link = tree->Find(&record);
     if (*link) {
         if (mode == 0)
             return nullptr;
-        T* old = &(*link)->elem;
+        T *old = &(*link)->elem;
         if (mode == 1)
             return old;
         ExecAllDestroyCB(&tree->destroyCBs, old);
@@ -91,26 +91,27 @@ template <class T> T* TreeInsert(Tree<T>* tree, std::type_identity_t<T> record, 
     }
     try {
         using Node = typename Tree<T>::Node;
-        auto it = tree->nodes.insert(tree->nodes.end(), Node{std::move(record), nullptr, nullptr, {}});
+        auto it =
+            tree->nodes.insert(tree->nodes.end(), Node{std::move(record), nullptr, nullptr, {}});
         it->self = it;
         *link = &*it;
         return &it->elem;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
 
-template <class T> T* TreeSearch(Tree<T>* tree, const std::type_identity_t<T>& key) {
+template <class T> T *TreeSearch(Tree<T> *tree, const std::type_identity_t<T> &key) {
     if (!tree)
         return nullptr;
-    auto* node = *tree->Find(&key);
+    auto *node = *tree->Find(&key);
     return node ? &node->elem : nullptr;
 }
 
-template <class T> void TreeRemove(Tree<T>* tree, const std::type_identity_t<T>& key) {
+template <class T> void TreeRemove(Tree<T> *tree, const std::type_identity_t<T> &key) {
     using Node = typename Tree<T>::Node;
-    Node** link = tree->Find(&key);
-    Node* n = *link;
+    Node **link = tree->Find(&key);
+    Node *n = *link;
     if (!n)
         return;
     if (!n->right) {
@@ -119,10 +120,10 @@ template <class T> void TreeRemove(Tree<T>* tree, const std::type_identity_t<T>&
         *link = n->right;
     } else {
         // The in-order predecessor takes the node's place.
-        Node** predLink = &n->left;
+        Node **predLink = &n->left;
         while ((*predLink)->right)
             predLink = &(*predLink)->right;
-        Node* pred = *predLink;
+        Node *pred = *predLink;
         *predLink = pred->left;
         pred->left = n->left;
         pred->right = n->right;
@@ -135,11 +136,11 @@ template <class T> void TreeRemove(Tree<T>* tree, const std::type_identity_t<T>&
 }
 
 // Calls fn(element, data...) for every element in sorted order.
-template <class T, class F, class... Data> void TreeApply(Tree<T>* tree, F&& fn, Data&&... data) {
+template <class T, class F, class... Data> void TreeApply(Tree<T> *tree, F &&fn, Data &&...data) {
     if (!tree)
         return;
-    std::vector<typename Tree<T>::Node*> stack;
-    auto* node = tree->root;
+    std::vector<typename Tree<T>::Node *> stack;
+    auto *node = tree->root;
     while (node || !stack.empty()) {
         while (node) {
             stack.push_back(node);
@@ -152,12 +153,12 @@ template <class T, class F, class... Data> void TreeApply(Tree<T>* tree, F&& fn,
     }
 }
 
-template <class T> int TreeSize(const Tree<T>* tree) {
+template <class T> int TreeSize(const Tree<T> *tree) {
     return tree ? static_cast<int>(tree->nodes.size()) : 0;
 }
 
 namespace tree_detail {
-template <class Node, class F> void PrintNode(Node* node, int depth, F& print) {
+template <class Node, class F> void PrintNode(Node *node, int depth, F &print) {
     if (!node)
         return;
     PrintNode(node->right, depth + 1, print);
@@ -170,19 +171,19 @@ template <class Node, class F> void PrintNode(Node* node, int depth, F& print) {
 
 // Prints the tree sideways on standard output: right subtree first, each element indented by two
 // blanks per depth, print(element) writing the element itself.
-template <class T, class F> void TreePrint(Tree<T>* tree, F print) {
+template <class T, class F> void TreePrint(Tree<T> *tree, F print) {
     if (tree)
         tree_detail::PrintNode(tree->root, 0, print);
 }
 
 template <class T>
-void TreeAddDestroyCB(Tree<T>* tree, std::type_identity_t<void (*)(T*, void*)> callback,
-                      void* clientData, void (*freeFunction)(void*)) {
+void TreeAddDestroyCB(Tree<T> *tree, std::type_identity_t<void (*)(T *, void *)> callback,
+                      void *clientData, void (*freeFunction)(void *)) {
     AddDestroyCB(&tree->destroyCBs, callback, clientData, freeFunction);
 }
 
 template <class T>
-void TreeRemoveDestroyCB(Tree<T>* tree, std::type_identity_t<void (*)(T*, void*)> callback,
-                         void* clientData) {
+void TreeRemoveDestroyCB(Tree<T> *tree, std::type_identity_t<void (*)(T *, void *)> callback,
+                         void *clientData) {
     RemoveDestroyCB(&tree->destroyCBs, callback, clientData);
 }

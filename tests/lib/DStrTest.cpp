@@ -45,14 +45,13 @@ TEST(DStr, SelfAppendAndAssignUseTheOldContents) {
 TEST(DStr, PartClampsItsBounds) {
     struct Case {
         int from, to;
-        const char* expected;
+        const char *expected;
     };
     const Case cases[] = {
-        {3, 1, ""},       {-5, 100, "abcdef"}, {0, 0, "a"},   {2, 4, "cde"},
-        {4, 100, "ef"},   {-1, 1, "ab"},       {6, 9, ""},    {5, 5, "f"},
-        {-9, -1, ""},
+        {3, 1, ""},    {-5, 100, "abcdef"}, {0, 0, "a"}, {2, 4, "cde"}, {4, 100, "ef"},
+        {-1, 1, "ab"}, {6, 9, ""},          {5, 5, "f"}, {-9, -1, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         DStr s;
         DStrAssignStr(&s, "abcdef");
         DStrPart(&s, c.from, c.to);
@@ -70,10 +69,10 @@ TEST(DStr, CmpIsByteWise) {
         int sign;
     };
     const Case cases[] = {
-        {"abc", "abc", 0}, {"abc", "abd", -1}, {"b", "abc", 1},      {"", "a", -1},
-        {"ab", "abc", -1}, {"B", "a", -1},     {"\xe9", "z", 1},     {"", "", 0},
+        {"abc", "abc", 0}, {"abc", "abd", -1}, {"b", "abc", 1},  {"", "a", -1},
+        {"ab", "abc", -1}, {"B", "a", -1},     {"\xe9", "z", 1}, {"", "", 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         DStr a, b;
         DStrAssignStr(&a, c.a);
         DStrAssignStr(&b, c.b);

@@ -6,10 +6,10 @@ namespace {
 
 TEST(FileName, SplitsTheFinalComponent) {
     struct Case {
-        const char* name;
-        const char* path;
-        const char* base;
-        const char* ext;
+        const char *name;
+        const char *path;
+        const char *base;
+        const char *ext;
     };
     const Case cases[] = {
         {"dir/name.ext", "dir/", "name", "ext"},
@@ -23,7 +23,7 @@ TEST(FileName, SplitsTheFinalComponent) {
         {"/", "/", "", ""},
         {"/x.y", "/", "x", "y"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         DStr s;
         DStrAssignStr(&s, c.name);
         FileNamePath(&s);

@@ -15,16 +15,16 @@ struct Rec {
     std::string tag;
 };
 
-std::vector<std::string> Tags(List<Rec>* list) {
+std::vector<std::string> Tags(List<Rec> *list) {
     std::vector<std::string> tags;
-    for (Rec* r = ListFirst(list); r; r = ListNext(list, r))
+    for (Rec *r = ListFirst(list); r; r = ListNext(list, r))
         tags.push_back(r->tag);
     return tags;
 }
 
-std::vector<std::string> TagsBackwards(List<Rec>* list) {
+std::vector<std::string> TagsBackwards(List<Rec> *list) {
     std::vector<std::string> tags;
-    for (Rec* r = ListLast(list); r; r = ListPrev(list, r))
+    for (Rec *r = ListLast(list); r; r = ListPrev(list, r))
         tags.insert(tags.begin(), r->tag);
     return tags;
 }
@@ -33,9 +33,9 @@ using Tags_t = std::vector<std::string>;
 
 TEST(List, InsertsAndWalksBothWays) {
     auto list = ListOpen<Rec>();
-    Rec* b = ListInsertLast(list.get(), {2, "b"});
+    Rec *b = ListInsertLast(list.get(), {2, "b"});
     ListInsertFirst(list.get(), {1, "a"});
-    Rec* d = ListInsertLast(list.get(), {4, "d"});
+    Rec *d = ListInsertLast(list.get(), {4, "d"});
     ListInsertBefore(list.get(), d, {3, "c"});
     ListInsertAfter(list.get(), d, {5, "e"});
     ListInsertAfter(list.get(), b, {2, "b2"});
@@ -52,14 +52,14 @@ TEST(List, InsertsAndWalksBothWays) {
 }
 
 TEST(List, ReadOperationsAcceptNullAndEmptyLists) {
-    List<Rec>* none = nullptr;
+    List<Rec> *none = nullptr;
     EXPECT_EQ(ListSize(none), 0);
     EXPECT_EQ(ListFirst(none), nullptr);
     EXPECT_EQ(ListLast(none), nullptr);
     EXPECT_EQ(ListPos(none, 0), nullptr);
     int calls = 0;
-    ListApply(none, [&](Rec*) { calls++; });
-    ListSort(none, [](Rec*, Rec*) { return 0; });
+    ListApply(none, [&](Rec *) { calls++; });
+    ListSort(none, [](Rec *, Rec *) { return 0; });
     EXPECT_EQ(calls, 0);
 
     auto empty = ListOpen<Rec>();
@@ -70,14 +70,14 @@ TEST(List, ReadOperationsAcceptNullAndEmptyLists) {
 
 TEST(List, ElementPointersSurviveOtherChanges) {
     auto list = ListOpen<Rec>();
-    std::vector<Rec*> kept;
+    std::vector<Rec *> kept;
     for (int i = 0; i < 50; i++)
         kept.push_back(ListInsertLast(list.get(), {i, std::to_string(i)}));
     for (int i = 0; i < 50; i += 2)
         ListRemove(list.get(), kept[i]);
     for (int i = 0; i < 20; i++)
         ListInsertFirst(list.get(), {100 + i, "x"});
-    ListSort(list.get(), [](Rec* a, Rec* b) { return a->key > b->key ? 1 : -1; });
+    ListSort(list.get(), [](Rec *a, Rec *b) { return a->key > b->key ? 1 : -1; });
     ListSwap(list.get(), kept[1], kept[49]);
     ListMoveFirst(list.get(), kept[25]);
     for (int i = 1; i < 50; i += 2) {
@@ -95,7 +95,7 @@ TEST(List, ApplyMayRemoveTheElementItIsGiven) {
     std::vector<int> seen;
     ListApply(
         list.get(),
-        [](Rec* r, List<Rec>* l, std::vector<int>* out) {
+        [](Rec *r, List<Rec> *l, std::vector<int> *out) {
             out->push_back(r->key);
             ListRemove(l, r);
         },
@@ -115,9 +115,9 @@ TEST(List, SwapAndMoveFirstReorder) {
         {0, 4, {"4", "1", "2", "3", "0"}}, {3, 1, {"0", "3", "2", "1", "4"}},
         {2, 2, {"0", "1", "2", "3", "4"}}, {4, 3, {"0", "1", "2", "4", "3"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto list = ListOpen<Rec>();
-        std::vector<Rec*> r;
+        std::vector<Rec *> r;
         for (int i = 0; i < 5; i++)
             r.push_back(ListInsertLast(list.get(), {i, std::to_string(i)}));
         ListSwap(list.get(), r[c.a], r[c.b]);
@@ -126,9 +126,9 @@ TEST(List, SwapAndMoveFirstReorder) {
     }
 
     auto list = ListOpen<Rec>();
-    Rec* a = ListInsertLast(list.get(), {0, "a"});
+    Rec *a = ListInsertLast(list.get(), {0, "a"});
     ListInsertLast(list.get(), {1, "b"});
-    Rec* c = ListInsertLast(list.get(), {2, "c"});
+    Rec *c = ListInsertLast(list.get(), {2, "c"});
     ListMoveFirst(list.get(), c);
     EXPECT_EQ(Tags(list.get()), (Tags_t{"c", "a", "b"}));
     ListMoveFirst(list.get(), c);
@@ -148,11 +148,11 @@ TEST(List, SortIsStableAndMatchesStableSort) {
             ref.push_back(r);
             ListInsertLast(list.get(), r);
         }
-        ListSort(list.get(), [](Rec* a, Rec* b) { return a->key > b->key ? 1 : 0; });
+        ListSort(list.get(), [](Rec *a, Rec *b) { return a->key > b->key ? 1 : 0; });
         std::stable_sort(ref.begin(), ref.end(),
-                         [](const Rec& a, const Rec& b) { return a.key < b.key; });
+                         [](const Rec &a, const Rec &b) { return a.key < b.key; });
         Tags_t expected;
-        for (auto& r : ref)
+        for (auto &r : ref)
             expected.push_back(r.tag);
         EXPECT_EQ(Tags(list.get()), expected) << "n = " << n;
         EXPECT_EQ(TagsBackwards(list.get()), expected) << "n = " << n;
@@ -167,7 +167,7 @@ TEST(List, SortMovesOnlyOnExactlyOne) {
     for (int i = 0; i < 9; i++)
         ListInsertLast(list.get(), {8 - i, std::to_string(i)});
     auto before = Tags(list.get());
-    ListSort(list.get(), [&](Rec* a, Rec* b) {
+    ListSort(list.get(), [&](Rec *a, Rec *b) {
         firstArgs.push_back(std::stoi(a->tag));
         secondArgs.push_back(std::stoi(b->tag));
         return a->key > b->key ? 2 : -1;
@@ -176,7 +176,7 @@ TEST(List, SortMovesOnlyOnExactlyOne) {
     for (size_t i = 0; i < firstArgs.size(); i++)
         EXPECT_LT(firstArgs[i], secondArgs[i]);
 
-    ListSort(list.get(), [](Rec* a, Rec* b) { return a->key > b->key ? 1 : -1; });
+    ListSort(list.get(), [](Rec *a, Rec *b) { return a->key > b->key ? 1 : -1; });
     EXPECT_EQ(Tags(list.get()), (Tags_t{"8", "7", "6", "5", "4", "3", "2", "1", "0"}));
 }
 
@@ -184,18 +184,16 @@ struct CBLog {
     std::vector<std::string> events;
 };
 
-void LogDestroy(Rec* r, void* data) { static_cast<CBLog*>(data)->events.push_back("d" + r->tag); }
-void LogDestroy2(Rec* r, void* data) {
-    static_cast<CBLog*>(data)->events.push_back("e" + r->tag);
-}
-void LogFree(void* data) { static_cast<CBLog*>(data)->events.push_back("free"); }
+void LogDestroy(Rec *r, void *data) { static_cast<CBLog *>(data)->events.push_back("d" + r->tag); }
+void LogDestroy2(Rec *r, void *data) { static_cast<CBLog *>(data)->events.push_back("e" + r->tag); }
+void LogFree(void *data) { static_cast<CBLog *>(data)->events.push_back("free"); }
 
 TEST(List, DestroyCallbacksRunOnRemoveAndClose) {
     CBLog log;
     auto list = ListOpen<Rec>();
     ListAddDestroyCB(list.get(), LogDestroy, &log, LogFree);
     ListAddDestroyCB(list.get(), LogDestroy2, &log, nullptr);
-    Rec* a = ListInsertLast(list.get(), {0, "a"});
+    Rec *a = ListInsertLast(list.get(), {0, "a"});
     ListInsertLast(list.get(), {1, "b"});
     ListInsertLast(list.get(), {2, "c"});
     ListRemove(list.get(), a);
@@ -228,7 +226,7 @@ TEST(List, RemovingACallbackReleasesItsDataOnce) {
 
 TEST(List, HoldsMoveOnlyElements) {
     auto list = ListOpen<std::unique_ptr<int>>();
-    auto* p = ListInsertLast(list.get(), std::make_unique<int>(3));
+    auto *p = ListInsertLast(list.get(), std::make_unique<int>(3));
     ListInsertFirst(list.get(), std::make_unique<int>(1));
     EXPECT_EQ(**p, 3);
     EXPECT_EQ(**ListFirst(list.get()), 1);

@@ -14,7 +14,7 @@ struct Job {
     std::string name;
 };
 
-int ByPriority(const Job* a, const Job* b) {
+int ByPriority(const Job *a, const Job *b) {
     return (a->priority > b->priority) - (a->priority < b->priority);
 }
 

@@ -6,8 +6,8 @@ namespace {
 
 TEST(StrMatch, MatchesWholeTexts) {
     struct Case {
-        const char* text;
-        const char* pattern;
+        const char *text;
+        const char *pattern;
         int expected;
     };
     const Case cases[] = {
@@ -55,7 +55,7 @@ TEST(StrMatch, MatchesWholeTexts) {
         {"abcab", "*a*bc*b", 1},
         {"abcab", "*a*bc*c", 0},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(StrMatch(c.text, c.pattern), c.expected)
             << "text \"" << c.text << "\" pattern \"" << c.pattern << "\"";
 }

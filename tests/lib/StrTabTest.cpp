@@ -11,12 +11,12 @@ struct Seen {
     int index;
     std::string name;
     int fixed;
-    bool operator==(const Seen&) const = default;
+    bool operator==(const Seen &) const = default;
 };
 
-std::vector<Seen> Entries(StrTab* table) {
+std::vector<Seen> Entries(StrTab *table) {
     std::vector<Seen> out;
-    StrTabApply(table, [&](int index, const char* name, int fixed) {
+    StrTabApply(table, [&](int index, const char *name, int fixed) {
         out.push_back({index, name, fixed});
     });
     return out;
@@ -76,14 +76,12 @@ TEST(StrTab, FullTableOfFixedEntriesRefusesNewNames) {
 TEST(StrTab, ApplyFollowsTheHashChains) {
     // Chains: "\xe9" 11 (its byte counts as negative), "B" 66, "a" 97, "b" 98, "zz" 115, "ab" 125.
     auto table = StrTabOpen(20);
-    for (const char* name : {"ab", "b", "zz", "a", "\xe9", "B"})
+    for (const char *name : {"ab", "b", "zz", "a", "\xe9", "B"})
         StrTabDefine(table.get(), name, name[0] == 'b');
-    EXPECT_EQ(Entries(table.get()), (std::vector<Seen>{{4, "\xe9", 0},
-                                                       {5, "B", 0},
-                                                       {3, "a", 0},
-                                                       {1, "b", 1},
-                                                       {2, "zz", 0},
-                                                       {0, "ab", 0}}));
+    EXPECT_EQ(
+        Entries(table.get()),
+        (std::vector<Seen>{
+            {4, "\xe9", 0}, {5, "B", 0}, {3, "a", 0}, {1, "b", 1}, {2, "zz", 0}, {0, "ab", 0}}));
     StrTabClose(std::move(table));
 }
 
