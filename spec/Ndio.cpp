@@ -245,6 +245,11 @@ bool writeAll(int fd, const unsigned char *p, size_t size) {
     return true;
 }
 
+// A short read is no system error, so errno would tell a stale story.
+const char *readErrorText(ssize_t got) {
+    return got < 0 ? NdioErrorGetSys() : "unexpected end of file";
+}
+
 // Makes an empty file of the given size; the data appears as zeros.
 bool createEmpty(const std::string &path, int64_t bytes) {
     unlink(path.c_str());
@@ -293,8 +298,9 @@ NdioFileP NdioOpen(const std::string &path, int writable) {
         return nullptr;
     }
     uint32_t start[2];
-    if (read(fd, start, 8) != 8) {
-        NdioError("can't read from file %s: %s", path.c_str(), NdioErrorGetSys());
+    ssize_t got = read(fd, start, 8);
+    if (got != 8) {
+        NdioError("can't read from file %s: %s", path.c_str(), readErrorText(got));
         close(fd);
         return nullptr;
     }
@@ -317,8 +323,9 @@ NdioFileP NdioOpen(const std::string &path, int writable) {
         return nullptr;
     }
     std::vector<unsigned char> header(static_cast<size_t>(hdrSize));
-    if (pread(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-        NdioError("can't read header from file %s: %s", path.c_str(), NdioErrorGetSys());
+    got = pread(fd, header.data(), header.size(), 0);
+    if (got != static_cast<ssize_t>(header.size())) {
+        NdioError("can't read header from file %s: %s", path.c_str(), readErrorText(got));
         close(fd);
         return nullptr;
     }
@@ -464,7 +471,8 @@ float *NdioGetCompressed(NdioFile *file, const int first[], const int last[], co
             cell0[i] = cell[i] = a / L2[i];
             acc0[i] = acc[i] = a % L2[i];
             bo += p.lo[i] * file->stride[i];
-            dOff += cell[i] * dstStride[i];
+            if (i > 0) // dimension 0 is carried by the run below
+                dOff += cell[i] * dstStride[i];
             rewindB[i] = (p.cnt[i] - 1) * file->stride[i];
         }
         for (;;) {
