@@ -12,7 +12,7 @@ std::string CurrArg;
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A quoted string; a backslash directly before the closing quote character stands for it.
-int parseStr(const std::string& s, size_t& pos, std::string& out) {
+int parseStr(const std::string &s, size_t &pos, std::string &out) {
     if (pos >= s.size() || (s[pos] != '"' && s[pos] != '\''))
         return 0; // an unquoted string takes nothing
     char quote = s[pos++];
@@ -34,16 +34,16 @@ int parseStr(const std::string& s, size_t& pos, std::string& out) {
     return 2;
 }
 
-void parseWord(const std::string& s, size_t& pos, std::string& out) {
+void parseWord(const std::string &s, size_t &pos, std::string &out) {
     size_t start = pos;
     while (pos < s.size() && !isBlank(s[pos]) && s[pos] != ',')
         pos++;
     out = s.substr(start, pos - start);
 }
 
-int setNumber(ArgDescr& d) {
-    const char* p = d.text.c_str();
-    char* end;
+int setNumber(ArgDescr &d) {
+    const char *p = d.text.c_str();
+    char *end;
     if (d.type == ARG_INT) {
         long v = std::strtol(p, &end, 10);
         d.intValue = static_cast<int>(v);
@@ -62,10 +62,10 @@ int setNumber(ArgDescr& d) {
 void ArgSetCmd(std::string_view name) { CurrCmd = name; }
 void ArgSet(std::string_view argString) { CurrArg = argString; }
 
-const std::string& ArgCurrCmd() { return CurrCmd; }
-const std::string& ArgCurrArg() { return CurrArg; }
+const std::string &ArgCurrCmd() { return CurrCmd; }
+const std::string &ArgCurrArg() { return CurrArg; }
 
-void ArgInit(ArgDescr* descr, int n) {
+void ArgInit(ArgDescr *descr, int n) {
     for (int i = 0; i < n; i++) {
         int type = descr[i].type;
         descr[i] = ArgDescr{};
@@ -73,8 +73,8 @@ void ArgInit(ArgDescr* descr, int n) {
     }
 }
 
-int ArgGet(ArgDescr* descr, int n) {
-    const std::string& s = CurrArg;
+int ArgGet(ArgDescr *descr, int n) {
+    const std::string &s = CurrArg;
     size_t pos = 0;
     int i = 0;
     while (pos < s.size()) {
@@ -82,7 +82,7 @@ int ArgGet(ArgDescr* descr, int n) {
             CipSetError("too many arguments");
             return 2;
         }
-        ArgDescr& d = descr[i++];
+        ArgDescr &d = descr[i++];
         if (d.type == ARG_STR) {
             if (parseStr(s, pos, d.text) != 0)
                 return 2;
@@ -109,7 +109,7 @@ int ArgGet(ArgDescr* descr, int n) {
     return 0;
 }
 
-void ArgCleanup(ArgDescr* descr, int n) {
+void ArgCleanup(ArgDescr *descr, int n) {
     for (int i = 0; i < n; i++)
         descr[i].text.clear();
 }

@@ -29,11 +29,11 @@ struct ArgDescr {
 
 void ArgSetCmd(std::string_view name);
 void ArgSet(std::string_view argString);
-void ArgInit(ArgDescr* descr, int n);
+void ArgInit(ArgDescr *descr, int n);
 // 0, or 2 with the error text set.
-int ArgGet(ArgDescr* descr, int n);
-void ArgCleanup(ArgDescr* descr, int n);
+int ArgGet(ArgDescr *descr, int n);
+void ArgCleanup(ArgDescr *descr, int n);
 
 // The command and argument string last handed over by the interpreter.
-const std::string& ArgCurrCmd();
-const std::string& ArgCurrArg();
+const std::string &ArgCurrCmd();
+const std::string &ArgCurrArg();

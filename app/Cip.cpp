@@ -45,7 +45,7 @@ struct BuiltinCmd {
 };
 
 // Commands whose handlers do not exist yet.
-int exNotImplemented(const std::string&) {
+int exNotImplemented(const std::string &) {
     CipSetError("not implemented yet");
     return 2;
 }
@@ -196,7 +196,9 @@ bool isAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool isIdent(char c) { return isAlnum(c) || c == '_'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -204,7 +206,7 @@ char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
+    for (char &c : out)
         c = toLower(c);
     return out;
 }
@@ -231,10 +233,10 @@ std::string_view leadingName(std::string_view s) {
     return s.substr(0, n);
 }
 
-std::vector<CipCmd>& cmdTab() {
+std::vector<CipCmd> &cmdTab() {
     if (S.CmdTab.empty()) {
         S.CmdTab.reserve(std::size(BuiltinCmdTab) + 16);
-        for (const BuiltinCmd& b : BuiltinCmdTab) {
+        for (const BuiltinCmd &b : BuiltinCmdTab) {
             CipCmd cmd;
             cmd.name = b.name;
             cmd.handler = b.handler;
@@ -246,7 +248,7 @@ std::vector<CipCmd>& cmdTab() {
 
 // Lower bound: where the name is or would be inserted.
 size_t findCmd(std::string_view name) {
-    const std::vector<CipCmd>& tab = cmdTab();
+    const std::vector<CipCmd> &tab = cmdTab();
     size_t lo = 0, hi = tab.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
@@ -258,8 +260,8 @@ size_t findCmd(std::string_view name) {
     return lo;
 }
 
-CipCmd* getCmd(std::string_view name) {
-    std::vector<CipCmd>& tab = cmdTab();
+CipCmd *getCmd(std::string_view name) {
+    std::vector<CipCmd> &tab = cmdTab();
     size_t i = findCmd(name);
     if (i < tab.size() && tab[i].name == name)
         return &tab[i];
@@ -268,7 +270,7 @@ CipCmd* getCmd(std::string_view name) {
 
 // Help lines are looked up once; a command without one keeps a single blank so that a
 // failed search is not repeated.
-const std::string& getHelpLine(CipCmd& cmd) {
+const std::string &getHelpLine(CipCmd &cmd) {
     if (cmd.helpLine)
         return *cmd.helpLine;
     cmd.helpLine = " ";
@@ -290,7 +292,7 @@ const std::string& getHelpLine(CipCmd& cmd) {
 
 // A word, or a text in double or single quotes where a backslash before the quote character
 // stands for it; an unterminated quote takes the rest.
-std::string getStr(std::string_view s, size_t& pos) {
+std::string getStr(std::string_view s, size_t &pos) {
     while (pos < s.size() && isSpace(s[pos]))
         pos++;
     std::string out;
@@ -318,7 +320,7 @@ std::string getStr(std::string_view s, size_t& pos) {
 // file layer makes about it must not replace the text of the command being executed.
 enum LineRead { LINE_OK, LINE_EOF, LINE_ERROR };
 
-LineRead readMacroLine(GFile* file, std::string& line) {
+LineRead readMacroLine(GFile *file, std::string &line) {
     std::string keep = S.ErrStr;
     if (GFileReadLine(file, line, MacroLineSize) == 0)
         return LINE_OK;
@@ -329,7 +331,7 @@ LineRead readMacroLine(GFile* file, std::string& line) {
     return LINE_ERROR;
 }
 
-int expandArgs(const CipCmdDef& def, std::string_view line, std::string& out) {
+int expandArgs(const CipCmdDef &def, std::string_view line, std::string &out) {
     out.clear();
     size_t i = 0;
     while (i < line.size()) {
@@ -353,7 +355,7 @@ int expandArgs(const CipCmdDef& def, std::string_view line, std::string& out) {
             i++;
         }
         auto arg = std::find_if(def.args.begin(), def.args.end(),
-                                [&](const CipCmdArg& a) { return a.name == name; });
+                                [&](const CipCmdArg &a) { return a.name == name; });
         if (arg == def.args.end()) {
             CipSetError("unknown argument reference");
             return 2;
@@ -363,14 +365,14 @@ int expandArgs(const CipCmdDef& def, std::string_view line, std::string& out) {
     return 0;
 }
 
-int runUserCmd(const std::shared_ptr<CipCmdDef>& def) {
+int runUserCmd(const std::shared_ptr<CipCmdDef> &def) {
     int n = static_cast<int>(def->args.size());
     std::vector<ArgDescr> descr(def->args.size());
-    for (ArgDescr& d : descr)
+    for (ArgDescr &d : descr)
         d.type = ARG_STR;
     ArgInit(descr.data(), n);
     for (int i = 0; i < n; i++) {
-        const CipCmdArg& a = def->args[i];
+        const CipCmdArg &a = def->args[i];
         descr[i].label = a.prompt;
         descr[i].text = a.def.empty() ? a.last : a.def;
     }
@@ -385,7 +387,7 @@ int runUserCmd(const std::shared_ptr<CipCmdDef>& def) {
     S.CmdDefLevel++;
     HistorySwitch(0);
     std::string expanded;
-    for (const std::string& line : def->lines) {
+    for (const std::string &line : def->lines) {
         res = expandArgs(*def, line, expanded);
         if (res == 0)
             res = CipExecCmd(expanded);
@@ -399,7 +401,7 @@ int runUserCmd(const std::shared_ptr<CipCmdDef>& def) {
     return res;
 }
 
-int parseArgDecl(std::string_view line, CipCmdDef& def) {
+int parseArgDecl(std::string_view line, CipCmdDef &def) {
     size_t pos = 1;
     size_t start = pos;
     while (pos < line.size() && isIdent(line[pos]))
@@ -421,9 +423,9 @@ int parseArgDecl(std::string_view line, CipCmdDef& def) {
 }
 
 // Reads a definition after its "define" line; 0 when complete, 2 on an error.
-int defineCmd(GFile* file, const std::string& path, const std::string& first) {
+int defineCmd(GFile *file, const std::string &path, const std::string &first) {
     std::string name = first.size() > 7 ? first.substr(7) : std::string();
-    CipCmd* existing = getCmd(name);
+    CipCmd *existing = getCmd(name);
     if (existing && existing->handler) {
         CipSetError("cannot override builtin command");
         return 2;
@@ -472,7 +474,7 @@ int defineCmd(GFile* file, const std::string& path, const std::string& first) {
 
     existing = getCmd(name);
     if (!existing) {
-        std::vector<CipCmd>& tab = cmdTab();
+        std::vector<CipCmd> &tab = cmdTab();
         auto at = tab.begin() + static_cast<std::ptrdiff_t>(findCmd(name));
         existing = &*tab.insert(at, CipCmd{});
         existing->name = name;
@@ -485,9 +487,9 @@ int defineCmd(GFile* file, const std::string& path, const std::string& first) {
 }
 
 // Completion of the command name while it is typed, one character at a time.
-void completeName(PuTextStruc* ts) {
-    std::vector<CipCmd>& tab = cmdTab();
-    const std::string& t = ts->oldText;
+void completeName(PuTextStruc *ts) {
+    std::vector<CipCmd> &tab = cmdTab();
+    const std::string &t = ts->oldText;
     size_t n = t.size();
     char c = ts->insText[0];
     size_t lb = findCmd(t);
@@ -500,7 +502,7 @@ void completeName(PuTextStruc* ts) {
         ts->insEnd = ts->insStart;
         return;
     }
-    const std::string& name = tab[idx].name;
+    const std::string &name = tab[idx].name;
     size_t m = n + 1;
     while (m < name.size() && isLower(name[m]))
         m++;
@@ -519,8 +521,8 @@ void completeName(PuTextStruc* ts) {
     ts->insEnd = ts->insStart + static_cast<int>(ts->insText.size());
 }
 
-void cmdCB(PuWindow, void*, void* callData) {
-    auto* ts = static_cast<PuTextStruc*>(callData);
+void cmdCB(PuWindow, void *, void *callData) {
+    auto *ts = static_cast<PuTextStruc *>(callData);
     if (S.CurrState == 2) {
         ts->doit = 0;
         return;
@@ -549,7 +551,7 @@ void cmdCB(PuWindow, void*, void* callData) {
     }
 }
 
-void extCmdInp(int fd, void*) {
+void extCmdInp(int fd, void *) {
     char buf[100];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0) {
@@ -570,7 +572,7 @@ void extCmdInp(int fd, void*) {
 
 } // namespace
 
-void CipInit(const std::string& helpDir) {
+void CipInit(const std::string &helpDir) {
     cmdTab();
     S.HelpDir = helpDir + "/";
     SelHistoryInit();
@@ -589,7 +591,7 @@ int CipExecCmd(std::string_view line) {
     std::string name(leadingName(line));
     std::string_view args = trim(line.substr(name.size()));
 
-    CipCmd* cmd = getCmd(name);
+    CipCmd *cmd = getCmd(name);
     if (!cmd) {
         PuShowMessage(PU_MSG_ERROR, name.c_str(), "unknown command");
         return 2;
@@ -627,7 +629,7 @@ int CipExecCmd(std::string_view line) {
     return result;
 }
 
-int CipExecFile(const std::string& path) {
+int CipExecFile(const std::string &path) {
     GFileP file = GFileOpenRead(path);
     if (!file)
         return 2;
@@ -669,7 +671,7 @@ int CipExecFile(const std::string& path) {
 
 void CipSetError(std::string_view text) { S.ErrStr.assign(text.data(), text.size()); }
 
-const std::string& CipGetError() { return S.ErrStr; }
+const std::string &CipGetError() { return S.ErrStr; }
 
 void CipCmdSeqBegin() {
     S.SeqLevel++;
@@ -688,12 +690,12 @@ void CipShowHelpLine(std::string_view text) {
         PuSetTextField(PU_FIELD_STATUS, std::string(text).c_str());
         return;
     }
-    if (CipCmd* cmd = getCmd(text))
+    if (CipCmd *cmd = getCmd(text))
         PuSetTextField(PU_FIELD_STATUS, getHelpLine(*cmd).c_str());
 }
 
 void CipSetMenu(std::string_view entryText, std::string_view menuName) {
-    CipCmd* cmd = getCmd(leadingName(entryText));
+    CipCmd *cmd = getCmd(leadingName(entryText));
     if (cmd && !cmd->menu)
         cmd->menu = std::string(menuName);
 }
@@ -701,9 +703,9 @@ void CipSetMenu(std::string_view entryText, std::string_view menuName) {
 void CipHelpApropos(std::string_view keyword) {
     PuGizmo win = PuCreateTextWindow("HelpApropos");
     std::string pattern = "*" + lower(keyword) + "*";
-    std::vector<CipCmd>& tab = cmdTab();
-    for (CipCmd& cmd : tab) {
-        const std::string& help = getHelpLine(cmd);
+    std::vector<CipCmd> &tab = cmdTab();
+    for (CipCmd &cmd : tab) {
+        const std::string &help = getHelpLine(cmd);
         if (!StrMatch(lower(help), pattern))
             continue;
         std::string out = help;
@@ -715,14 +717,14 @@ void CipHelpApropos(std::string_view keyword) {
 }
 
 void CipShowHelpFile(PuGizmo parent, std::string_view name) {
-    CipCmd* cmd = getCmd(name);
+    CipCmd *cmd = getCmd(name);
     if (cmd && cmd->def)
         PuShowHelp(parent, "Help", cmd->def->file.c_str());
     else
         PuShowHelp(parent, "Help", (S.HelpDir + std::string(name)).c_str());
 }
 
-int ExHelpCmd(const std::string&) {
+int ExHelpCmd(const std::string &) {
     S.HelpMode = 1;
     PuSwitchTextField(PU_FIELD_PROMPT, 1);
     if (S.FirstHelp) {

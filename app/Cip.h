@@ -10,14 +10,14 @@
 
 // A handler gets the command name (one handler may serve several commands) and returns
 // 0 success, 1 warning, 2 error or 3 cancelled; it reports through CipSetError.
-using CipHandler = int (*)(const std::string& cmdName);
+using CipHandler = int (*)(const std::string &cmdName);
 
-void CipInit(const std::string& helpDir);
+void CipInit(const std::string &helpDir);
 int CipExecCmd(std::string_view line);
-int CipExecFile(const std::string& path);
+int CipExecFile(const std::string &path);
 void CipSetError(std::string_view text);
 // The error or warning text of the command being executed.
-const std::string& CipGetError();
+const std::string &CipGetError();
 void CipCmdSeqBegin();
 void CipCmdSeqEnd();
 void CipShowHelpLine(std::string_view text);
@@ -25,7 +25,7 @@ void CipSetMenu(std::string_view entryText, std::string_view menuName);
 void CipHelpApropos(std::string_view keyword);
 void CipShowHelpFile(PuGizmo parent, std::string_view name);
 
-int ExHelpCmd(const std::string& cmdName);
+int ExHelpCmd(const std::string &cmdName);
 
 // Drops user-defined commands, menus and cached help lines and clears all levels (tests).
 void CipReset();

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-int ExQuit(const std::string&) {
+int ExQuit(const std::string &) {
     IOCleanup();
     std::exit(0);
 }

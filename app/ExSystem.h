@@ -4,4 +4,4 @@
 #include <string>
 
 // Ends the program: the IO cleanup runs the quit callbacks, which save the parameters.
-int ExQuit(const std::string& cmdName);
+int ExQuit(const std::string &cmdName);

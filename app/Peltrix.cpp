@@ -20,25 +20,25 @@
 
 namespace {
 
-const char* const AppName = "PELTRIX";
+const char *const AppName = "PELTRIX";
 constexpr int MajorVersion = 1;
 constexpr int MinorVersion = 1;
-const char* const DefaultDev = "Motif/X11";
+const char *const DefaultDev = "Motif/X11";
 
 // Default rendering features per graphics device, indexed by feature number.
 constexpr int X11Features[SG_FEATURE_COUNT] = {0, 0, 1, 1, 0, 0, 0, 0};
 constexpr int XGLFeatures[SG_FEATURE_COUNT] = {0, 0, 0, 1, 1, 1, 0, 1};
 constexpr int GLFeatures[SG_FEATURE_COUNT] = {0, 0, 0, 0, 1, 0, 0, 1};
 
-void handleIOError(const char* message) { CipSetError(message); }
+void handleIOError(const char *message) { CipSetError(message); }
 
-void handleFileError(const char* fileName, const char* message) {
+void handleFileError(const char *fileName, const char *message) {
     CipSetError(std::string(fileName) + ": " + message);
 }
 
 // The new "par" is written beside the old one and only replaces it once it is complete, so
 // a failed write (full disk, size limit) never leaves the user without parameters.
-void quitCB(void*) {
+void quitCB(void *) {
     std::string tmpName = "par." + std::to_string(getpid()) + ".tmp";
     GFileP file = UserFileOpenWrite(tmpName, GF_TEXT);
     if (!file)
@@ -51,7 +51,7 @@ void quitCB(void*) {
 }
 
 // Saved features count only for the graphics device they were saved with.
-void setRendering(const std::string& graphDev) {
+void setRendering(const std::string &graphDev) {
     bool saved = ParDefined("GraphDev") && ParDefined("Rendering") &&
                  ParGetArrSize("Rendering") == SG_FEATURE_COUNT &&
                  ParGetStrVal("GraphDev") == graphDev;
@@ -59,7 +59,7 @@ void setRendering(const std::string& graphDev) {
         for (int i = 0; i < SG_FEATURE_COUNT; i++)
             SgSetFeature(i, ParGetIntArrVal("Rendering", i));
     } else {
-        const int* table = graphDev == "X11"   ? X11Features
+        const int *table = graphDev == "X11"   ? X11Features
                            : graphDev == "XGL" ? XGLFeatures
                                                : GLFeatures;
         // A longer array left from elsewhere would never match the size again.
@@ -74,12 +74,11 @@ void setRendering(const std::string& graphDev) {
 
 } // namespace
 
-int PeltrixMain(int argc, char** argv) {
-    const char* env = std::getenv("PELTRIXDEV");
+int PeltrixMain(int argc, char **argv) {
+    const char *env = std::getenv("PELTRIXDEV");
     std::printf("dev=%s\n", env ? env : "(null)");
     std::string devName = env ? env : DefaultDev;
-    std::fprintf(stderr, "\n%s %d.%d (%s)\n", AppName, MajorVersion, MinorVersion,
-                 devName.c_str());
+    std::fprintf(stderr, "\n%s %d.%d (%s)\n", AppName, MajorVersion, MinorVersion, devName.c_str());
 
     if (IOSetDevice(devName.c_str()) != 0) {
         std::fprintf(stderr, "unknown IO device\n");

@@ -5,4 +5,4 @@
 
 // Returns 0 when the event loop ends; exits with status 1 when the IO device is unknown or
 // cannot be initialised.
-int PeltrixMain(int argc, char** argv);
+int PeltrixMain(int argc, char **argv);

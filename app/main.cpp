@@ -1,3 +1,3 @@
 #include "app/Peltrix.h"
 
-int main(int argc, char** argv) { return PeltrixMain(argc, argv); }
+int main(int argc, char **argv) { return PeltrixMain(argc, argv); }

@@ -4,16 +4,16 @@
 
 namespace {
 
-const char* const DevList[] = {"NO"};
+const char *const DevList[] = {"NO"};
 
-const char* CurrDevName = nullptr;
+const char *CurrDevName = nullptr;
 int DoubleBuffer = 0;
 int Features[SG_FEATURE_COUNT] = {};
 
 } // namespace
 
-int SgSetDevice(const char* name) {
-    for (const char* dev : DevList) {
+int SgSetDevice(const char *name) {
+    for (const char *dev : DevList) {
         if (name && std::strcmp(dev, name) == 0) {
             CurrDevName = dev;
             return 0;
@@ -22,9 +22,9 @@ int SgSetDevice(const char* name) {
     return 1;
 }
 
-const char* SgGetDeviceName() { return CurrDevName; }
+const char *SgGetDeviceName() { return CurrDevName; }
 
-int SgInit(int*, char**) { return CurrDevName ? 0 : 1; }
+int SgInit(int *, char **) { return CurrDevName ? 0 : 1; }
 
 void SgCleanup() {}
 
@@ -41,6 +41,6 @@ int SgGetFeature(int i) { return (i >= 0 && i < SG_FEATURE_COUNT) ? Features[i] 
 void SgReset() {
     CurrDevName = nullptr;
     DoubleBuffer = 0;
-    for (int& f : Features)
+    for (int &f : Features)
         f = 0;
 }

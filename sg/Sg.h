@@ -5,10 +5,10 @@
 constexpr int SG_FEATURE_COUNT = 8;
 
 // 0 on success, 1 when the name is no known device (nothing changes).
-int SgSetDevice(const char* name);
+int SgSetDevice(const char *name);
 // nullptr before the first successful SgSetDevice.
-const char* SgGetDeviceName();
-int SgInit(int* argc, char** argv);
+const char *SgGetDeviceName();
+int SgInit(int *argc, char **argv);
 void SgCleanup();
 
 void SgSetDoubleBuffer(int on);

@@ -8,24 +8,22 @@
 namespace {
 
 struct DevEntry {
-    const char* name;
-    const IODev* dev;
+    const char *name;
+    const IODev *dev;
 };
 
 const DevEntry DevList[] = {
     {"TTY/NO", &IOTTYNODev},
 };
 
-const IODev* CurrDev = nullptr;
+const IODev *CurrDev = nullptr;
 PuWindow CurrWindow = nullptr;
 
-void defaultErrorHandler(const char* message) {
-    std::fprintf(stderr, "IO ERROR : %s\n", message);
-}
+void defaultErrorHandler(const char *message) { std::fprintf(stderr, "IO ERROR : %s\n", message); }
 
 IOErrorHandler ErrorHandler = defaultErrorHandler;
 
-int ttyNoInit(const char* appName, int* argc, char** argv) {
+int ttyNoInit(const char *appName, int *argc, char **argv) {
     if (PuInit(appName, argc, argv) != 0)
         return 1;
     return SgInit(argc, argv) != 0 ? 1 : 0;
@@ -45,8 +43,8 @@ const IODev IOTTYNODev = {
     ttyNoInit, ttyNoCleanup, ttyNoSetWindow, ttyNoEndFrame, nullptr, nullptr, "TTY", "NO",
 };
 
-int IOSetDevice(const char* name) {
-    for (const DevEntry& e : DevList) {
+int IOSetDevice(const char *name) {
+    for (const DevEntry &e : DevList) {
         if (name && std::strcmp(e.name, name) == 0) {
             if (PuSetDevice(e.dev->uiDevName) != 0 || SgSetDevice(e.dev->sgDevName) != 0)
                 return 1;
@@ -57,7 +55,7 @@ int IOSetDevice(const char* name) {
     return 1;
 }
 
-int IOInit(const char* appName, int* argc, char** argv) {
+int IOInit(const char *appName, int *argc, char **argv) {
     if (!CurrDev || !CurrDev->init)
         return 1;
     return CurrDev->init(appName, argc, argv);
@@ -80,7 +78,7 @@ void IOEndFrame() {
         CurrDev->endFrame();
 }
 
-int IOStartDump(const char* format, const char* fileName, int orientation, int width, int height,
+int IOStartDump(const char *format, const char *fileName, int orientation, int width, int height,
                 int quality, float gamma) {
     if (!CurrDev || !CurrDev->startDump) {
         IORaiseError("dumping of image not supported by IO device");
@@ -99,7 +97,7 @@ void IOSetErrorHandler(IOErrorHandler handler) {
     ErrorHandler = handler ? handler : defaultErrorHandler;
 }
 
-void IORaiseError(const char* message) { ErrorHandler(message ? message : ""); }
+void IORaiseError(const char *message) { ErrorHandler(message ? message : ""); }
 
 void IOReset() {
     CurrDev = nullptr;

@@ -5,32 +5,32 @@
 #include "ui/Pu.h"
 
 struct IODev {
-    int (*init)(const char* appName, int* argc, char** argv);
+    int (*init)(const char *appName, int *argc, char **argv);
     void (*cleanup)();
     void (*setWindow)(PuWindow window);
     void (*endFrame)();
-    int (*startDump)(const char* format, const char* fileName, int orientation, int width,
+    int (*startDump)(const char *format, const char *fileName, int orientation, int width,
                      int height, int quality, float gamma);
     int (*endDump)();
-    const char* uiDevName;
-    const char* sgDevName;
+    const char *uiDevName;
+    const char *sgDevName;
 };
 
 extern const IODev IOTTYNODev;
 
-using IOErrorHandler = void (*)(const char* message);
+using IOErrorHandler = void (*)(const char *message);
 
-int IOSetDevice(const char* name);
-int IOInit(const char* appName, int* argc, char** argv);
+int IOSetDevice(const char *name);
+int IOInit(const char *appName, int *argc, char **argv);
 void IOCleanup();
 void IOSetWindow(PuWindow window);
 void IOEndFrame();
-int IOStartDump(const char* format, const char* fileName, int orientation, int width, int height,
+int IOStartDump(const char *format, const char *fileName, int orientation, int width, int height,
                 int quality, float gamma);
 int IOEndDump();
 // nullptr restores the default, which prints "IO ERROR : %s\n" on standard error.
 void IOSetErrorHandler(IOErrorHandler handler);
-void IORaiseError(const char* message);
+void IORaiseError(const char *message);
 
 // Forgets the device and the handler (tests).
 void IOReset();

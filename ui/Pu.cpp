@@ -8,8 +8,8 @@
 namespace {
 
 struct DevEntry {
-    const char* name;
-    const PuDev* dev;
+    const char *name;
+    const PuDev *dev;
 };
 
 const DevEntry DevList[] = {
@@ -22,20 +22,20 @@ template <typename F> struct CBList {
     struct Rec {
         PuWindow window;
         F func;
-        void* clientData;
+        void *clientData;
         PuFreeCB freeFunc;
         bool alive;
     };
     std::vector<Rec> recs;
     int callDepth = 0;
 
-    void add(PuWindow window, F func, void* clientData, PuFreeCB freeFunc) {
+    void add(PuWindow window, F func, void *clientData, PuFreeCB freeFunc) {
         recs.push_back({window, func, clientData, freeFunc, true});
     }
 
-    void remove(PuWindow window, F func, void* clientData, bool anyWindow) {
+    void remove(PuWindow window, F func, void *clientData, bool anyWindow) {
         for (size_t i = 0; i < recs.size(); i++) {
-            Rec& r = recs[i];
+            Rec &r = recs[i];
             if (!r.alive || r.func != func || r.clientData != clientData)
                 continue;
             if (!anyWindow && r.window != window)
@@ -47,7 +47,7 @@ template <typename F> struct CBList {
         compact();
     }
 
-    template <typename Call> void call(PuWindow window, bool anyWindow, Call&& invoke) {
+    template <typename Call> void call(PuWindow window, bool anyWindow, Call &&invoke) {
         callDepth++;
         // Records added while calling wait for the next event.
         size_t n = recs.size();
@@ -63,7 +63,7 @@ template <typename F> struct CBList {
     void compact() {
         if (callDepth > 0)
             return;
-        std::erase_if(recs, [](const Rec& r) { return !r.alive; });
+        std::erase_if(recs, [](const Rec &r) { return !r.alive; });
     }
 
     void clear() {
@@ -73,7 +73,7 @@ template <typename F> struct CBList {
 };
 
 struct PuState {
-    const PuDev* CurrDev = nullptr;
+    const PuDev *CurrDev = nullptr;
     PuWindow CurrWindow = nullptr;
     int StatusLocked = 0;
     int Fullscreen = 0;
@@ -88,18 +88,18 @@ PuState S;
 
 bool validButton(int button) { return button >= 0 && button < PU_BUTTON_COUNT; }
 
-void callList(CBList<PuCB>& list, PuWindow window, void* callData) {
-    list.call(window, false, [&](auto& r) { r.func(window, r.clientData, callData); });
+void callList(CBList<PuCB> &list, PuWindow window, void *callData) {
+    list.call(window, false, [&](auto &r) { r.func(window, r.clientData, callData); });
 }
 
-void callMouse(CBList<PuCB>& list, PuWindow window, PuMouseStruc data) {
+void callMouse(CBList<PuCB> &list, PuWindow window, PuMouseStruc data) {
     callList(list, window, &data);
 }
 
 } // namespace
 
-int PuSetDevice(const char* name) {
-    for (const DevEntry& e : DevList) {
+int PuSetDevice(const char *name) {
+    for (const DevEntry &e : DevList) {
         if (name && std::strcmp(e.name, name) == 0) {
             S.CurrDev = e.dev;
             return 0;
@@ -107,6 +107,8 @@ int PuSetDevice(const char* name) {
     }
     return 1;
 }
+
+void PuSetDeviceTable(const PuDev *dev) { S.CurrDev = dev; }
 
 void PuInitCallbacks() {
     S.ExposeList.clear();
@@ -122,7 +124,7 @@ void PuInitCallbacks() {
     }
 }
 
-int PuInit(const char* appName, int* argc, char** argv) {
+int PuInit(const char *appName, int *argc, char **argv) {
     PuInitCallbacks();
     if (S.CurrDev && S.CurrDev->init)
         return S.CurrDev->init(appName, argc, argv);
@@ -147,41 +149,41 @@ void PuReset() {
     PuInitCallbacks();
 }
 
-void PuAddExposeCB(PuCB f, void* c, PuFreeCB fr) { S.ExposeList.add(S.CurrWindow, f, c, fr); }
-void PuAddResizeCB(PuCB f, void* c, PuFreeCB fr) { S.ResizeList.add(S.CurrWindow, f, c, fr); }
-void PuAddKeyCB(PuCB f, void* c, PuFreeCB fr) { S.KeyList.add(S.CurrWindow, f, c, fr); }
-void PuAddMoveCB(PuCB f, void* c, PuFreeCB fr) { S.MoveList.add(S.CurrWindow, f, c, fr); }
-void PuAddCmdCB(PuCB f, void* c, PuFreeCB fr) { S.CmdList.add(S.CurrWindow, f, c, fr); }
-void PuAddQuitCB(PuQuitCB f, void* c, PuFreeCB fr) { S.QuitList.add(S.CurrWindow, f, c, fr); }
+void PuAddExposeCB(PuCB f, void *c, PuFreeCB fr) { S.ExposeList.add(S.CurrWindow, f, c, fr); }
+void PuAddResizeCB(PuCB f, void *c, PuFreeCB fr) { S.ResizeList.add(S.CurrWindow, f, c, fr); }
+void PuAddKeyCB(PuCB f, void *c, PuFreeCB fr) { S.KeyList.add(S.CurrWindow, f, c, fr); }
+void PuAddMoveCB(PuCB f, void *c, PuFreeCB fr) { S.MoveList.add(S.CurrWindow, f, c, fr); }
+void PuAddCmdCB(PuCB f, void *c, PuFreeCB fr) { S.CmdList.add(S.CurrWindow, f, c, fr); }
+void PuAddQuitCB(PuQuitCB f, void *c, PuFreeCB fr) { S.QuitList.add(S.CurrWindow, f, c, fr); }
 
-void PuAddButtonPressCB(int b, PuCB f, void* c, PuFreeCB fr) {
+void PuAddButtonPressCB(int b, PuCB f, void *c, PuFreeCB fr) {
     if (validButton(b))
         S.PressList[b].add(S.CurrWindow, f, c, fr);
 }
-void PuAddButtonReleaseCB(int b, PuCB f, void* c, PuFreeCB fr) {
+void PuAddButtonReleaseCB(int b, PuCB f, void *c, PuFreeCB fr) {
     if (validButton(b))
         S.ReleaseList[b].add(S.CurrWindow, f, c, fr);
 }
-void PuAddDragCB(int b, PuCB f, void* c, PuFreeCB fr) {
+void PuAddDragCB(int b, PuCB f, void *c, PuFreeCB fr) {
     if (validButton(b))
         S.DragList[b].add(S.CurrWindow, f, c, fr);
 }
 
-void PuRemoveExposeCB(PuCB f, void* c) { S.ExposeList.remove(S.CurrWindow, f, c, false); }
-void PuRemoveResizeCB(PuCB f, void* c) { S.ResizeList.remove(S.CurrWindow, f, c, false); }
-void PuRemoveKeyCB(PuCB f, void* c) { S.KeyList.remove(S.CurrWindow, f, c, false); }
-void PuRemoveMoveCB(PuCB f, void* c) { S.MoveList.remove(S.CurrWindow, f, c, false); }
-void PuRemoveCmdCB(PuCB f, void* c) { S.CmdList.remove(S.CurrWindow, f, c, false); }
-void PuRemoveQuitCB(PuQuitCB f, void* c) { S.QuitList.remove(S.CurrWindow, f, c, false); }
-void PuRemoveButtonPressCB(int b, PuCB f, void* c) {
+void PuRemoveExposeCB(PuCB f, void *c) { S.ExposeList.remove(S.CurrWindow, f, c, false); }
+void PuRemoveResizeCB(PuCB f, void *c) { S.ResizeList.remove(S.CurrWindow, f, c, false); }
+void PuRemoveKeyCB(PuCB f, void *c) { S.KeyList.remove(S.CurrWindow, f, c, false); }
+void PuRemoveMoveCB(PuCB f, void *c) { S.MoveList.remove(S.CurrWindow, f, c, false); }
+void PuRemoveCmdCB(PuCB f, void *c) { S.CmdList.remove(S.CurrWindow, f, c, false); }
+void PuRemoveQuitCB(PuQuitCB f, void *c) { S.QuitList.remove(S.CurrWindow, f, c, false); }
+void PuRemoveButtonPressCB(int b, PuCB f, void *c) {
     if (validButton(b))
         S.PressList[b].remove(S.CurrWindow, f, c, false);
 }
-void PuRemoveButtonReleaseCB(int b, PuCB f, void* c) {
+void PuRemoveButtonReleaseCB(int b, PuCB f, void *c) {
     if (validButton(b))
         S.ReleaseList[b].remove(S.CurrWindow, f, c, false);
 }
-void PuRemoveDragCB(int b, PuCB f, void* c) {
+void PuRemoveDragCB(int b, PuCB f, void *c) {
     if (validButton(b))
         S.DragList[b].remove(S.CurrWindow, f, c, false);
 }
@@ -217,30 +219,30 @@ void PuCallMoveCB(PuWindow window, float x, float y) {
     callMouse(S.MoveList, window, {PU_NO_BUTTON, 0, 0, 0, x, y});
 }
 
-void PuCallCmdCB(PuWindow window, PuTextStruc* textStruc) {
+void PuCallCmdCB(PuWindow window, PuTextStruc *textStruc) {
     callList(S.CmdList, window, textStruc);
 }
 
 void PuCallQuitCB() {
-    S.QuitList.call(nullptr, true, [](auto& r) { r.func(r.clientData); });
+    S.QuitList.call(nullptr, true, [](auto &r) { r.func(r.clientData); });
 }
 
 // Forwarding: an empty slot does nothing and yields no handle.
-#define PU_FORWARD(slot, ...)                                                                  \
-    do {                                                                                       \
-        if (S.CurrDev && S.CurrDev->slot)                                                      \
-            S.CurrDev->slot(__VA_ARGS__);                                                      \
+#define PU_FORWARD(slot, ...)                                                                      \
+    do {                                                                                           \
+        if (S.CurrDev && S.CurrDev->slot)                                                          \
+            S.CurrDev->slot(__VA_ARGS__);                                                          \
     } while (0)
-#define PU_FORWARD_RET(slot, ...)                                                              \
+#define PU_FORWARD_RET(slot, ...)                                                                  \
     return (S.CurrDev && S.CurrDev->slot) ? S.CurrDev->slot(__VA_ARGS__) : nullptr
 
 void PuEventLoop() { PU_FORWARD(eventLoop); }
 void PuProcessEvent() { PU_FORWARD(processEvent); }
-void PuAddTimeOut(int ms, PuTimeOutCB f, void* c) { PU_FORWARD(addTimeOut, ms, f, c); }
-void PuAddExtInput(int fd, PuInputCB f, void* c, PuFreeCB fr) {
+void PuAddTimeOut(int ms, PuTimeOutCB f, void *c) { PU_FORWARD(addTimeOut, ms, f, c); }
+void PuAddExtInput(int fd, PuInputCB f, void *c, PuFreeCB fr) {
     PU_FORWARD(addExtInput, fd, f, c, fr);
 }
-void PuRemoveExtInput(int fd, PuInputCB f, void* c) { PU_FORWARD(removeExtInput, fd, f, c); }
+void PuRemoveExtInput(int fd, PuInputCB f, void *c) { PU_FORWARD(removeExtInput, fd, f, c); }
 
 void PuSwitchFullscreen(int on) {
     on = on ? 1 : 0;
@@ -252,14 +254,13 @@ void PuSwitchFullscreen(int on) {
 
 void PuSetDrawSize(int width, int height) { PU_FORWARD(setDrawSize, width, height); }
 
-void PuSetTextField(int field, const char* text) {
+void PuSetTextField(int field, const char *text) {
     if (!text)
         text = "";
     if (field == PU_FIELD_STATUS) {
         // A text beginning with "!" keeps the status line until "!" alone releases it.
         if (text[0] == '!') {
-            if (S.StatusLocked &&
-                (text[1] == '\0' || (text[1] == ' ' && text[2] == '\0'))) {
+            if (S.StatusLocked && (text[1] == '\0' || (text[1] == ' ' && text[2] == '\0'))) {
                 S.StatusLocked = 0;
                 text = " ";
             } else {
@@ -275,39 +276,39 @@ void PuSetTextField(int field, const char* text) {
 
 void PuSwitchTextField(int field, int on) { PU_FORWARD(switchTextField, field, on); }
 PuMenu PuCreateMenubar() { PU_FORWARD_RET(createMenubar); }
-PuMenu PuCreatePulldown(PuMenu bar, const char* label, char mnemonic) {
+PuMenu PuCreatePulldown(PuMenu bar, const char *label, char mnemonic) {
     PU_FORWARD_RET(createPulldown, bar, label, mnemonic);
 }
-PuMenu PuCreatePopup(const char* name) { PU_FORWARD_RET(createPopup, name); }
-PuMenu PuCreatePullright(PuMenu menu, const char* label, char mnemonic) {
+PuMenu PuCreatePopup(const char *name) { PU_FORWARD_RET(createPopup, name); }
+PuMenu PuCreatePullright(PuMenu menu, const char *label, char mnemonic) {
     PU_FORWARD_RET(createPullright, menu, label, mnemonic);
 }
-PuGizmo PuCreateMenuEntry(PuMenu menu, const char* label, char mnemonic, const char* accel,
-                          const char* accelText, PuSelCB f, void* c, PuFreeCB fr) {
+PuGizmo PuCreateMenuEntry(PuMenu menu, const char *label, char mnemonic, const char *accel,
+                          const char *accelText, PuSelCB f, void *c, PuFreeCB fr) {
     PU_FORWARD_RET(createMenuEntry, menu, label, mnemonic, accel, accelText, f, c, fr);
 }
 void PuSwitchMenubar(PuMenu bar, int on) { PU_FORWARD(switchMenubar, bar, on); }
 void PuSwitchPopup(PuMenu popup, int on) { PU_FORWARD(switchPopup, popup, on); }
-PuGizmo PuCreateCmdField(const char* label, PuSelCB f, void* c, PuFreeCB fr) {
+PuGizmo PuCreateCmdField(const char *label, PuSelCB f, void *c, PuFreeCB fr) {
     PU_FORWARD_RET(createCmdField, label, f, c, fr);
 }
 void PuSwitchCmdFields(int on) { PU_FORWARD(switchCmdFields, on); }
-PuGizmo PuCreateValuatorBox(const char* title) { PU_FORWARD_RET(createValuatorBox, title); }
-PuGizmo PuCreateValuator(PuGizmo box, const char* label, float minVal, float maxVal,
-                         int decimals, float value, PuSelCB f, void* c, PuFreeCB fr) {
+PuGizmo PuCreateValuatorBox(const char *title) { PU_FORWARD_RET(createValuatorBox, title); }
+PuGizmo PuCreateValuator(PuGizmo box, const char *label, float minVal, float maxVal, int decimals,
+                         float value, PuSelCB f, void *c, PuFreeCB fr) {
     PU_FORWARD_RET(createValuator, box, label, minVal, maxVal, decimals, value, f, c, fr);
 }
 void PuSwitchValuatorBox(PuGizmo box, int on) { PU_FORWARD(switchValuatorBox, box, on); }
 void PuSetBusyCursor(int on) { PU_FORWARD(setBusyCursor, on); }
-void PuShowMessage(int kind, const char* title, const char* text) {
+void PuShowMessage(int kind, const char *title, const char *text) {
     PU_FORWARD(showMessage, kind, title, text);
 }
-void PuShowHelp(PuGizmo parent, const char* title, const char* path) {
+void PuShowHelp(PuGizmo parent, const char *title, const char *path) {
     PU_FORWARD(showHelp, parent, title, path);
 }
 void PuBeep() { PU_FORWARD(beep); }
 
-PuGizmo PuCreateTextWindow(const char* name) {
+PuGizmo PuCreateTextWindow(const char *name) {
     // The name doubles as the default file name for saving the window's text.
     std::string fileName = name ? name : "";
     if (fileName.find('.') == std::string::npos)
@@ -315,50 +316,46 @@ PuGizmo PuCreateTextWindow(const char* name) {
     PU_FORWARD_RET(createTextWindow, fileName.c_str());
 }
 
-void PuWriteStr(PuGizmo window, const char* text) { PU_FORWARD(writeStr, window, text); }
-PuGizmo PuCreateFileSelectionBox(const char* title, const char* dir, const char* pattern) {
+void PuWriteStr(PuGizmo window, const char *text) { PU_FORWARD(writeStr, window, text); }
+PuGizmo PuCreateFileSelectionBox(const char *title, const char *dir, const char *pattern) {
     PU_FORWARD_RET(createFileSelectionBox, title, dir, pattern);
 }
-PuGizmo PuCreateDialog(const char* title, int columns, int rows) {
+PuGizmo PuCreateDialog(const char *title, int columns, int rows) {
     PU_FORWARD_RET(createDialog, title, columns, rows);
 }
-PuGizmo PuCreateLabel(PuGizmo d, const char* text) { PU_FORWARD_RET(createLabel, d, text); }
-PuGizmo PuCreateButton(PuGizmo d, const char* label) { PU_FORWARD_RET(createButton, d, label); }
-PuGizmo PuCreateColorField(PuGizmo d, const char* name) {
+PuGizmo PuCreateLabel(PuGizmo d, const char *text) { PU_FORWARD_RET(createLabel, d, text); }
+PuGizmo PuCreateButton(PuGizmo d, const char *label) { PU_FORWARD_RET(createButton, d, label); }
+PuGizmo PuCreateColorField(PuGizmo d, const char *name) {
     PU_FORWARD_RET(createColorField, d, name);
 }
-PuGizmo PuCreateSlider(PuGizmo d, const char* label, float minVal, float maxVal, int decimals,
+PuGizmo PuCreateSlider(PuGizmo d, const char *label, float minVal, float maxVal, int decimals,
                        float value) {
     PU_FORWARD_RET(createSlider, d, label, minVal, maxVal, decimals, value);
 }
-PuGizmo PuCreateTextField(PuGizmo d, const char* label, const char* text) {
+PuGizmo PuCreateTextField(PuGizmo d, const char *label, const char *text) {
     PU_FORWARD_RET(createTextField, d, label, text);
 }
-PuGizmo PuCreateText(PuGizmo d, const char* text, int unused) {
+PuGizmo PuCreateText(PuGizmo d, const char *text, int unused) {
     PU_FORWARD_RET(createText, d, text, unused);
 }
-PuGizmo PuCreateFileViewer(PuGizmo d, const char* arg1, int arg2) {
+PuGizmo PuCreateFileViewer(PuGizmo d, const char *arg1, int arg2) {
     PU_FORWARD_RET(createFileViewer, d, arg1, arg2);
 }
-PuGizmo PuCreateList(PuGizmo d, const char* label) { PU_FORWARD_RET(createList, d, label); }
-void PuAddListEntry(PuGizmo list, const char* text, int selected) {
+PuGizmo PuCreateList(PuGizmo d, const char *label) { PU_FORWARD_RET(createList, d, label); }
+void PuAddListEntry(PuGizmo list, const char *text, int selected) {
     PU_FORWARD(addListEntry, list, text, selected);
 }
 void PuRemoveListEntries(PuGizmo list, int first, int count) {
     PU_FORWARD(removeListEntries, list, first, count);
 }
-PuGizmo PuCreateRadioBox(PuGizmo d, const char* label) {
-    PU_FORWARD_RET(createRadioBox, d, label);
-}
-PuGizmo PuCreateCheckBox(PuGizmo d, const char* label) {
-    PU_FORWARD_RET(createCheckBox, d, label);
-}
-void PuAddToggle(PuGizmo box, const char* label, int state) {
+PuGizmo PuCreateRadioBox(PuGizmo d, const char *label) { PU_FORWARD_RET(createRadioBox, d, label); }
+PuGizmo PuCreateCheckBox(PuGizmo d, const char *label) { PU_FORWARD_RET(createCheckBox, d, label); }
+void PuAddToggle(PuGizmo box, const char *label, int state) {
     PU_FORWARD(addToggle, box, label, state);
 }
 void PuSetBool(PuGizmo g, int attribute, int value) { PU_FORWARD(setBool, g, attribute, value); }
 void PuSetInt(PuGizmo g, int attribute, int value) { PU_FORWARD(setInt, g, attribute, value); }
-void PuSetStr(PuGizmo g, int attribute, const char* text) {
+void PuSetStr(PuGizmo g, int attribute, const char *text) {
     PU_FORWARD(setStr, g, attribute, text);
 }
 void PuSetColor(PuGizmo g, float r, float gr, float b) { PU_FORWARD(setColor, g, r, gr, b); }
@@ -367,6 +364,6 @@ void PuSetConstraints(PuGizmo g, int column, int row, int width, int height) {
 }
 void PuSwitchGizmo(PuGizmo g, int on) { PU_FORWARD(switchGizmo, g, on); }
 void PuDestroyGizmo(PuGizmo g) { PU_FORWARD(destroyGizmo, g); }
-void PuAddGizmoCB(PuGizmo g, int kind, PuGizmoCB f, void* c, PuFreeCB fr) {
+void PuAddGizmoCB(PuGizmo g, int kind, PuGizmoCB f, void *c, PuFreeCB fr) {
     PU_FORWARD(addGizmoCB, g, kind, f, c, fr);
 }

@@ -8,7 +8,7 @@ namespace {
 
 struct PuTTYDial {
     PuGizmoCB okFunc = nullptr;
-    void* okClientData = nullptr;
+    void *okClientData = nullptr;
     PuFreeCB okFreeFunc = nullptr;
     bool fileSel = false;
 };
@@ -17,17 +17,17 @@ int PromptOnOff = 0;
 int StatusOnOff = 0;
 std::string PromptStr;
 bool HavePrompt = false;
-FILE* Input = nullptr;
+FILE *Input = nullptr;
 
-FILE* input() { return Input ? Input : stdin; }
+FILE *input() { return Input ? Input : stdin; }
 
-PuTTYDial* dialOf(PuGizmo g) { return reinterpret_cast<PuTTYDial*>(g); }
+PuTTYDial *dialOf(PuGizmo g) { return reinterpret_cast<PuTTYDial *>(g); }
 
 // Reads a whole line without its newline; a line longer than any buffer is kept whole so that
 // its tail never runs as a command of its own. False at end of input or on a read error.
-bool readLine(std::string& line) {
+bool readLine(std::string &line) {
     line.clear();
-    FILE* in = input();
+    FILE *in = input();
     int c;
     bool any = false;
     while ((c = std::getc(in)) != EOF) {
@@ -46,11 +46,11 @@ void printPrompt() {
 }
 
 // Two numbers starting with a digit simulate a click of the left button.
-bool isClick(const std::string& line, float& x, float& y) {
+bool isClick(const std::string &line, float &x, float &y) {
     if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
         return false;
-    const char* p = line.c_str();
-    char* end;
+    const char *p = line.c_str();
+    char *end;
     x = std::strtof(p, &end);
     if (end == p || !std::isspace(static_cast<unsigned char>(*end)))
         return false;
@@ -63,7 +63,7 @@ bool isClick(const std::string& line, float& x, float& y) {
     return *end == '\0';
 }
 
-void processLine(const std::string& line) {
+void processLine(const std::string &line) {
     float x, y;
     if (isClick(line, x, y)) {
         PuCallButtonPressCB(nullptr, 0, 0, x, y);
@@ -84,7 +84,7 @@ void processLine(const std::string& line) {
     }
 }
 
-int PuTTYInit(const char*, int*, char**) { return 0; }
+int PuTTYInit(const char *, int *, char **) { return 0; }
 int PuTTYCleanup() { return 0; }
 
 void PuTTYEventLoop() {
@@ -105,16 +105,16 @@ void PuTTYProcessEvent() {
         processLine(line);
 }
 
-void PuTTYAddTimeOut(int, PuTimeOutCB, void*) {}
-void PuTTYAddExtInput(int, PuInputCB, void*, PuFreeCB) {}
-void PuTTYRemoveExtInput(int, PuInputCB, void*) {}
+void PuTTYAddTimeOut(int, PuTimeOutCB, void *) {}
+void PuTTYAddExtInput(int, PuInputCB, void *, PuFreeCB) {}
+void PuTTYRemoveExtInput(int, PuInputCB, void *) {}
 void PuTTYSwitchFullscreen(int) {}
 
 void PuTTYSetDrawSize(int width, int height) {
     PuCallResizeCB(nullptr, static_cast<float>(width), static_cast<float>(height));
 }
 
-void PuTTYSetTextField(int field, const char* text) {
+void PuTTYSetTextField(int field, const char *text) {
     if (!text || text[0] == '\0' || (text[0] == ' ' && text[1] == '\0'))
         return;
     if (field == PU_FIELD_PROMPT) {
@@ -133,35 +133,35 @@ void PuTTYSwitchTextField(int field, int on) {
 }
 
 PuMenu PuTTYCreateMenubar() { return nullptr; }
-PuMenu PuTTYCreatePulldown(PuMenu, const char*, char) { return nullptr; }
-PuMenu PuTTYCreatePopup(const char*) { return nullptr; }
-PuMenu PuTTYCreatePullright(PuMenu, const char*, char) { return nullptr; }
-PuGizmo PuTTYCreateMenuEntry(PuMenu, const char*, char, const char*, const char*, PuSelCB, void*,
-                             PuFreeCB) {
+PuMenu PuTTYCreatePulldown(PuMenu, const char *, char) { return nullptr; }
+PuMenu PuTTYCreatePopup(const char *) { return nullptr; }
+PuMenu PuTTYCreatePullright(PuMenu, const char *, char) { return nullptr; }
+PuGizmo PuTTYCreateMenuEntry(PuMenu, const char *, char, const char *, const char *, PuSelCB,
+                             void *, PuFreeCB) {
     return nullptr;
 }
 void PuTTYSwitchMenubar(PuMenu, int) {}
 void PuTTYSwitchPopup(PuMenu, int) {}
-PuGizmo PuTTYCreateCmdField(const char*, PuSelCB, void*, PuFreeCB) { return nullptr; }
+PuGizmo PuTTYCreateCmdField(const char *, PuSelCB, void *, PuFreeCB) { return nullptr; }
 void PuTTYSwitchCmdFields(int) {}
-PuGizmo PuTTYCreateValuatorBox(const char*) { return nullptr; }
-PuGizmo PuTTYCreateValuator(PuGizmo, const char*, float, float, int, float, PuSelCB, void*,
+PuGizmo PuTTYCreateValuatorBox(const char *) { return nullptr; }
+PuGizmo PuTTYCreateValuator(PuGizmo, const char *, float, float, int, float, PuSelCB, void *,
                             PuFreeCB) {
     return nullptr;
 }
 void PuTTYSwitchValuatorBox(PuGizmo, int) {}
 void PuTTYSetBusyCursor(int) {}
 
-void PuTTYShowMessage(int kind, const char* title, const char* text) {
-    static const char* const Kinds[] = {"BUSY", "INFO", "QUESTION", "WARNING", "ERROR"};
+void PuTTYShowMessage(int kind, const char *title, const char *text) {
+    static const char *const Kinds[] = {"BUSY", "INFO", "QUESTION", "WARNING", "ERROR"};
     if (kind >= 0 && kind < 5)
         std::fputs(Kinds[kind], stderr);
     std::fprintf(stderr, " (%s): %s\n", title ? title : "", text ? text : "");
 }
 
-void PuTTYShowHelp(PuGizmo, const char* title, const char* path) {
+void PuTTYShowHelp(PuGizmo, const char *title, const char *path) {
     std::fprintf(stderr, "HELP: %s\n", title ? title : "");
-    FILE* f = path ? std::fopen(path, "r") : nullptr;
+    FILE *f = path ? std::fopen(path, "r") : nullptr;
     if (!f)
         return;
     int c;
@@ -171,50 +171,50 @@ void PuTTYShowHelp(PuGizmo, const char* title, const char* path) {
 }
 
 void PuTTYBeep() { std::putc(7, stderr); }
-PuGizmo PuTTYCreateTextWindow(const char*) { return nullptr; }
-void PuTTYWriteStr(PuGizmo, const char* text) { std::printf("%s", text ? text : ""); }
+PuGizmo PuTTYCreateTextWindow(const char *) { return nullptr; }
+void PuTTYWriteStr(PuGizmo, const char *text) { std::printf("%s", text ? text : ""); }
 
 PuGizmo newDial(bool fileSel) {
-    auto* d = new PuTTYDial;
+    auto *d = new PuTTYDial;
     d->fileSel = fileSel;
     return reinterpret_cast<PuGizmo>(d);
 }
 
-PuGizmo PuTTYCreateFileSelectionBox(const char*, const char*, const char*) {
+PuGizmo PuTTYCreateFileSelectionBox(const char *, const char *, const char *) {
     return newDial(true);
 }
-PuGizmo PuTTYCreateDialog(const char*, int, int) { return newDial(false); }
-PuGizmo PuTTYCreateLabel(PuGizmo, const char*) { return nullptr; }
-PuGizmo PuTTYCreateButton(PuGizmo, const char*) { return nullptr; }
-PuGizmo PuTTYCreateColorField(PuGizmo, const char*) { return nullptr; }
-PuGizmo PuTTYCreateSlider(PuGizmo, const char*, float, float, int, float) { return nullptr; }
-PuGizmo PuTTYCreateTextField(PuGizmo, const char*, const char*) { return nullptr; }
-PuGizmo PuTTYCreateText(PuGizmo, const char*, int) { return nullptr; }
-PuGizmo PuTTYCreateFileViewer(PuGizmo, const char*, int) { return nullptr; }
-PuGizmo PuTTYCreateList(PuGizmo, const char*) { return nullptr; }
-void PuTTYAddListEntry(PuGizmo, const char*, int) {}
+PuGizmo PuTTYCreateDialog(const char *, int, int) { return newDial(false); }
+PuGizmo PuTTYCreateLabel(PuGizmo, const char *) { return nullptr; }
+PuGizmo PuTTYCreateButton(PuGizmo, const char *) { return nullptr; }
+PuGizmo PuTTYCreateColorField(PuGizmo, const char *) { return nullptr; }
+PuGizmo PuTTYCreateSlider(PuGizmo, const char *, float, float, int, float) { return nullptr; }
+PuGizmo PuTTYCreateTextField(PuGizmo, const char *, const char *) { return nullptr; }
+PuGizmo PuTTYCreateText(PuGizmo, const char *, int) { return nullptr; }
+PuGizmo PuTTYCreateFileViewer(PuGizmo, const char *, int) { return nullptr; }
+PuGizmo PuTTYCreateList(PuGizmo, const char *) { return nullptr; }
+void PuTTYAddListEntry(PuGizmo, const char *, int) {}
 void PuTTYRemoveListEntries(PuGizmo, int, int) {}
-PuGizmo PuTTYCreateRadioBox(PuGizmo, const char*) { return nullptr; }
-PuGizmo PuTTYCreateCheckBox(PuGizmo, const char*) { return nullptr; }
-void PuTTYAddToggle(PuGizmo, const char*, int) {}
+PuGizmo PuTTYCreateRadioBox(PuGizmo, const char *) { return nullptr; }
+PuGizmo PuTTYCreateCheckBox(PuGizmo, const char *) { return nullptr; }
+void PuTTYAddToggle(PuGizmo, const char *, int) {}
 void PuTTYSetBool(PuGizmo, int, int) {}
 void PuTTYSetInt(PuGizmo, int, int) {}
-void PuTTYSetStr(PuGizmo, int, const char*) {}
+void PuTTYSetStr(PuGizmo, int, const char *) {}
 void PuTTYSetColor(PuGizmo, float, float, float) {}
 void PuTTYSetConstraints(PuGizmo, int, int, int, int) {}
 
 // Only dialog records are ever handed back by this device, so any non-null gizmo is one.
 void PuTTYSwitchGizmo(PuGizmo g, int on) {
-    PuTTYDial* d = dialOf(g);
+    PuTTYDial *d = dialOf(g);
     if (!d || !on || !d->okFunc)
         return;
     static const char EmptyName[] = "";
-    void* callData = d->fileSel ? const_cast<char*>(EmptyName) : nullptr;
+    void *callData = d->fileSel ? const_cast<char *>(EmptyName) : nullptr;
     d->okFunc(g, "OK", d->okClientData, callData);
 }
 
 void PuTTYDestroyGizmo(PuGizmo g) {
-    PuTTYDial* d = dialOf(g);
+    PuTTYDial *d = dialOf(g);
     if (!d)
         return;
     if (d->okFreeFunc)
@@ -222,8 +222,8 @@ void PuTTYDestroyGizmo(PuGizmo g) {
     delete d;
 }
 
-void PuTTYAddGizmoCB(PuGizmo g, int kind, PuGizmoCB func, void* clientData, PuFreeCB freeFunc) {
-    PuTTYDial* d = dialOf(g);
+void PuTTYAddGizmoCB(PuGizmo g, int kind, PuGizmoCB func, void *clientData, PuFreeCB freeFunc) {
+    PuTTYDial *d = dialOf(g);
     if (!d || kind != PU_CB_OK)
         return;
     // The same client data is often handed to several callbacks; free only what is dropped.
@@ -291,7 +291,7 @@ const PuDev PuTTYDev = {
     PuTTYAddGizmoCB,
 };
 
-void PuTTYSetInput(FILE* in) { Input = in; }
+void PuTTYSetInput(FILE *in) { Input = in; }
 
 void PuTTYReset() {
     PromptOnOff = 0;

@@ -9,6 +9,6 @@
 extern const PuDev PuTTYDev;
 
 // The stream the event loop reads (standard input unless a test sets another one).
-void PuTTYSetInput(FILE* input);
+void PuTTYSetInput(FILE *input);
 // Back to the initial state: prompt and status off, no prompt text, standard input.
 void PuTTYReset();
