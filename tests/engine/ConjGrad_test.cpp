@@ -149,3 +149,43 @@ TEST(ConjGradMin, RefusesNonFiniteValues) {
     EXPECT_EQ(ConjGradMin(nullptr, p, 1, &pr, 1e-6f), 0);
     EXPECT_EQ(pr.calls, 1);
 }
+
+namespace {
+
+struct Outer {
+    float x = 0.0f;
+    int innerFailures = 0;
+};
+
+int inner(const float *y, int, void *cd, float &value, float *grad) {
+    const float x = static_cast<Outer *>(cd)->x;
+    value = (y[0] - x) * (y[0] - x) + (y[0] - 3.0f) * (y[0] - 3.0f);
+    grad[0] = 2.0f * (y[0] - x) + 2.0f * (y[0] - 3.0f);
+    return 0;
+}
+
+// (x - 1)^2 plus the minimum over y of the inner function, (x - 3)^2 / 2: minimum at x = 5/3.
+int outer(const float *x, int, void *cd, float &value, float *grad) {
+    auto &o = *static_cast<Outer *>(cd);
+    o.x = x[0];
+    float y[1] = {0.0f};
+    if (ConjGradMin(inner, y, 1, &o, 1e-6f) != 1)
+        o.innerFailures++;
+    float innerValue = 0.0f;
+    float innerGrad[1];
+    inner(y, 1, &o, innerValue, innerGrad);
+    value = (x[0] - 1.0f) * (x[0] - 1.0f) + innerValue;
+    // The inner minimum's slope in x, from the envelope theorem.
+    grad[0] = 2.0f * (x[0] - 1.0f) - 2.0f * (y[0] - x[0]);
+    return 0;
+}
+
+} // namespace
+
+TEST(ConjGradMin, FunctionMayRunAnotherMinimisation) {
+    Outer o;
+    float x[1] = {0.0f};
+    EXPECT_EQ(ConjGradMin(outer, x, 1, &o, 1e-6f), 1);
+    EXPECT_NEAR(x[0], 5.0f / 3.0f, 1e-3f);
+    EXPECT_EQ(o.innerFailures, 0);
+}

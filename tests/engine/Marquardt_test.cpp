@@ -325,3 +325,37 @@ TEST(MarquardtStep, LambdaCycle) {
         MarquardtStep(fitLine, &data, nullptr, 5, p, 2, covar.get(), alpha.get(), chisq, lambda),
         0);
 }
+
+namespace {
+
+// Residual e^p against an observation of 0, with a derivative four times too steep: every
+// step of about -1/4 is accepted, and lambda keeps falling while chi-square stays in range.
+void fitFalling(void *cd, int, const float *p, int, float &residual, float *deriv) {
+    static_cast<Data *>(cd)->calls++;
+    residual = std::exp(p[0]);
+    deriv[0] = 4.0f * residual;
+}
+
+} // namespace
+
+TEST(MarquardtStep, LambdaNeverFallsToTheClosingValue) {
+    Data data;
+    Matrix alpha(1);
+    Matrix covar(1);
+    float p[1] = {0.0f};
+    float chisq = 0.0f;
+    float lambda = -1.0f;
+    for (int k = 0; k < 80; k++) {
+        ASSERT_EQ(MarquardtStep(fitFalling, &data, nullptr, 1, p, 1, covar.get(), alpha.get(),
+                                chisq, lambda),
+                  1)
+            << "step " << k;
+        ASSERT_GT(lambda, 0.0f) << "step " << k;
+    }
+    EXPECT_NEAR(p[0], -20.0f, 0.1f);
+    EXPECT_EQ(data.calls, 81);
+    lambda = 0.0f;
+    EXPECT_EQ(
+        MarquardtStep(fitFalling, &data, nullptr, 1, p, 1, covar.get(), alpha.get(), chisq, lambda),
+        1);
+}

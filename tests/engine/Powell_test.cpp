@@ -100,3 +100,35 @@ TEST(PowellMin, RefusesNonFiniteStart) {
     EXPECT_EQ(PowellMin(nullptr, p, 2, &count, 1e-4f), 0);
     EXPECT_EQ(count.calls, 1);
 }
+
+namespace {
+
+struct Outer {
+    float x = 0.0f;
+    int innerFailures = 0;
+};
+
+float inner(const float *y, int, void *cd) {
+    const float x = static_cast<Outer *>(cd)->x;
+    return (y[0] - x) * (y[0] - x) + (y[0] - 3.0f) * (y[0] - 3.0f);
+}
+
+// (x - 1)^2 plus the minimum over y of the inner function, (x - 3)^2 / 2: minimum at x = 5/3.
+float outer(const float *x, int, void *cd) {
+    auto &o = *static_cast<Outer *>(cd);
+    o.x = x[0];
+    float y[1] = {0.0f};
+    if (PowellMin(inner, y, 1, &o, 1e-6f) != 1)
+        o.innerFailures++;
+    return (x[0] - 1.0f) * (x[0] - 1.0f) + inner(y, 1, &o);
+}
+
+} // namespace
+
+TEST(PowellMin, FunctionMayRunAnotherMinimisation) {
+    Outer o;
+    float x[1] = {0.0f};
+    EXPECT_EQ(PowellMin(outer, x, 1, &o, 1e-6f), 1);
+    EXPECT_NEAR(x[0], 5.0f / 3.0f, 1e-3f);
+    EXPECT_EQ(o.innerFailures, 0);
+}
