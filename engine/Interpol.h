@@ -6,7 +6,8 @@
 // number.
 int InterpolPolynom(const float *xa, const float *ya, int n, float x, float &y, float &dy);
 
-// As InterpolPolynom with a rational function; 0 also when x is a pole.
+// As InterpolPolynom with a diagonal rational function: 0 when n > 20, x is not a number or
+// x is a pole. At a tabulated abscissa y is its ordinate and dy is 0.
 int InterpolRational(const float *xa, const float *ya, int n, float x, float &y, float &dy);
 
 // Second derivatives y2 (n floats) of the natural spline. 1 on success; 0 when n < 2 or two

@@ -10,8 +10,9 @@ using MarquardtFunc = void (*)(void *clientData, int i, const float *par, int pa
 // Fits par (start values in, fitted values out) to pointCount data points weighted by the
 // standard deviations sigma (nullptr for unit weights). covar, when not null, receives the
 // covariance matrix (parCount row pointers). rms receives sqrt(chi-square / pointCount).
-// 1 when chi-square settled within 100 iterations; 0 otherwise, par then holding the last
-// accepted values. Zero or non-finite deviations are refused with 0 before any evaluation.
+// 1 when chi-square settled within 100 iterations and the covariance could be formed; 0
+// otherwise, par then holding the last accepted values. Zero or non-finite deviations are refused
+// with 0 before any evaluation.
 int Marquardt(MarquardtFunc func, void *clientData, const float *sigma, int pointCount, float *par,
               int parCount, float *const *covar, float &rms);
 
