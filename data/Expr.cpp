@@ -2,6 +2,7 @@
 #include "data/Expr.h"
 
 #include "data/ExprScan.h"
+#include "lib/StrMatch.h"
 
 #include <algorithm>
 #include <bit>
@@ -546,48 +547,6 @@ int32_t intDiv(int32_t a, int32_t b) {
 
 int32_t intRem(int32_t a, int32_t b) { return b == 0 || b == -1 ? 0 : a % b; }
 
-// One pattern element at p against c; len gets the element's length.
-bool elementMatches(const char *p, char c, size_t &len) {
-    if (*p == '?') {
-        len = 1;
-        return true;
-    }
-    if (*p == '[') {
-        const char *close = std::strchr(p + 1, ']');
-        const char *end = close ? close : p + std::strlen(p);
-        len = static_cast<size_t>(end - p) + (close ? 1 : 0);
-        return std::find(p + 1, end, c) != end;
-    }
-    len = 1;
-    return *p == c;
-}
-
-// Wildcard match of the whole text: "*" any run, "?" any character, "[...]" one of a list.
-bool strMatch(const char *text, const char *pat) {
-    const char *starPat = nullptr;
-    const char *starText = nullptr;
-    while (*text) {
-        if (*pat == '*') {
-            starPat = ++pat;
-            starText = text;
-            continue;
-        }
-        size_t len = 0;
-        if (*pat && elementMatches(pat, *text, len)) {
-            pat += len;
-            ++text;
-            continue;
-        }
-        if (!starPat)
-            return false;
-        pat = starPat;
-        text = ++starText;
-    }
-    while (*pat == '*')
-        ++pat;
-    return *pat == '\0';
-}
-
 bool inRanges(const ExprSlot *v, uint32_t n, bool isFloat) {
     for (uint32_t k = 0; k < n; ++k) {
         const ExprSlot &lo = v[1 + 2 * k];
@@ -763,7 +722,7 @@ size_t run(Expr &e, size_t pc) {
         case ExprOp::StrMatch:
         case ExprOp::StrNoMatch: {
             ExprSlot *r = binary();
-            bool m = strMatch(r->s, top->s);
+            bool m = StrMatch(r->s, top->s) != 0;
             *r = ExprSlot{m != (o == ExprOp::StrNoMatch) ? 1 : 0};
             break;
         }
