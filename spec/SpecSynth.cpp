@@ -251,15 +251,14 @@ uint16_t SynthEncode16(float v) {
     const float K = 1.0f / 721.0f;
     const float *tab = BlockExpTab();
     double mag = std::fabs(double(v));
-    // Estimated power of sqrt(2) that puts the mantissa factor near 1.
-    int j = int(std::floor(2.0 * std::log2(mag))) + 1;
+    // Estimated power of sqrt(2) that puts the mantissa factor near 1, kept inside the table:
+    // powers 0 ... 46 for positive values, 1 ... 47 for negative ones.
+    const int jMin = v > 0 ? 0 : 1, jMax = v > 0 ? 46 : 47;
+    int j = std::clamp(int(std::floor(2.0 * std::log2(std::min(mag, 1e30)))) + 1, jMin, jMax);
     uint16_t best = 0;
     double bestErr = mag; // the zero code
-    for (int dj = -2; dj <= 2; dj++) {
-        int jj = std::clamp(j + dj, 0, 47);
+    for (int jj = std::max(j - 2, jMin); jj <= std::min(j + 2, jMax); jj++) {
         int e = v > 0 ? jj + 1 : 95 - jj;
-        if (e < 1 || e > 94 || (v > 0 && e > 47) || (v < 0 && e < 48))
-            continue;
         double m = std::round(double(v) / (double(K) * tab[e]) - 615.0);
         int mi = int(std::clamp(m, 0.0, 255.0));
         double err = std::fabs(double(BlockDecode16(uint8_t(mi), uint8_t(e))) - v);
@@ -275,14 +274,12 @@ uint8_t SynthEncode8(float v) {
     if (!(v != 0.0f) || std::isnan(v))
         return 0;
     double mag = std::fabs(double(v));
-    int j = int(std::lround(2.0 * std::log2(mag)));
+    const int jMin = v > 0 ? 0 : 1, jMax = v > 0 ? 46 : 47;
+    int j = std::clamp(int(std::lround(2.0 * std::log2(std::min(mag, 1e30)))), jMin, jMax);
     uint8_t best = 0;
     double bestErr = mag;
-    for (int dj = -1; dj <= 1; dj++) {
-        int jj = j + dj;
+    for (int jj = std::max(j - 1, jMin); jj <= std::min(j + 1, jMax); jj++) {
         int e = v > 0 ? jj + 1 : 95 - jj;
-        if ((v > 0 && (e < 1 || e > 47)) || (v < 0 && (e < 48 || e > 94)))
-            continue;
         double err = std::fabs(double(BlockDecode8(uint8_t(e))) - v);
         if (err < bestErr) {
             bestErr = err;
