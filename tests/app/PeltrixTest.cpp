@@ -1,0 +1,217 @@
+// The whole program on the terminal device, with its own home directory per test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PeltrixTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = fs::temp_directory_path() /
+               ("peltrix-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    fs::path userDir() const { return home / "peltrix"; }
+
+    void writeUser(const std::string &name, const std::string &text) {
+        fs::create_directories(userDir());
+        std::ofstream(userDir() / name) << text;
+    }
+
+    // Runs the program with the input on standard input; env holds the device setting.
+    RunResult run(const std::string &input, const std::string &env = "PELTRIXDEV=TTY/NO") {
+        std::ofstream(home / "stdin") << input;
+        std::string cmd = "cd '" + home.string() + "' && env " + env + " HOME='" + home.string() +
+                          "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
+                          PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
+        int status = std::system(cmd.c_str());
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readFile(home / "stdout");
+        r.err = readFile(home / "stderr");
+        return r;
+    }
+
+    // The eight values after "Rendering ia 8" in the saved parameter file.
+    std::vector<int> savedRendering() {
+        std::istringstream in(readFile(userDir() / "par"));
+        std::string word;
+        while (in >> word)
+            if (word == "Rendering")
+                break;
+        std::string tag;
+        int n = 0;
+        in >> tag >> n;
+        std::vector<int> values(n);
+        for (int &v : values)
+            in >> v;
+        return values;
+    }
+
+    std::vector<std::string> userFiles() {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(userDir()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path home;
+};
+
+const std::vector<int> GLFeatures = {0, 0, 0, 0, 1, 0, 0, 1};
+
+// A parameter file as a run on the X11 device leaves it.
+const char *const X11Par = "2 \n\nGraphDev s \"X11\" \nRendering ia 8 \n0 \n0 \n1 \n1 \n0 \n0 \n"
+                           "0 \n0 \n\n";
+
+TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
+    RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nLevel\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dev=TTY/NO\n");
+    EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n", 0), 0u) << r.err;
+    std::string quitHelp = readFile(PELTRIX_SOURCE_DIR "/share/help/Quit");
+    ASSERT_FALSE(quitHelp.empty());
+    EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
+    // The first Quit only showed its help; the second one ended the program.
+    EXPECT_NE(r.err.find("ERROR (Xyz): unknown command\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR (Level)"), std::string::npos) << r.err;
+
+    std::string par = readFile(userDir() / "par");
+    EXPECT_NE(par.find("GraphDev s \"NO\""), std::string::npos) << par;
+    EXPECT_EQ(savedRendering(), GLFeatures);
+    EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
+}
+
+TEST_F(PeltrixTest, UnknownDeviceEndsWithStatusOne) {
+    struct Case {
+        const char *env;
+        const char *out;
+        const char *banner;
+    };
+    const Case cases[] = {
+        {"PELTRIXDEV=Nope/X", "dev=Nope/X\n", "\nPELTRIX 1.1 (Nope/X)\n"},
+        {"PELTRIXDEV=TTY", "dev=TTY\n", "\nPELTRIX 1.1 (TTY)\n"},
+        // Unset, the window device is chosen; without a display it cannot start either.
+        {"-u PELTRIXDEV DISPLAY=", "dev=(null)\n", "\nPELTRIX 1.1 (Motif/X11)\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run("Quit\n", c.env);
+        EXPECT_EQ(r.status, 1) << c.env;
+        EXPECT_EQ(r.out, c.out) << c.env;
+        EXPECT_EQ(r.err.rfind(c.banner, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.find("unknown IO device\n") != std::string::npos ||
+                    r.err.find("initialization of IO failed\n") != std::string::npos)
+            << r.err;
+    }
+    RunResult r = run("Quit\n", "PELTRIXDEV=Nope/X");
+    EXPECT_EQ(r.err, "\nPELTRIX 1.1 (Nope/X)\nunknown IO device\n");
+}
+
+TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
+    writeUser("startup.mac", "# the user's start-up macro\n"
+                             "define Pair\n"
+                             "help Pair - run two commands\n"
+                             "$first = 'a' 'First'\n"
+                             "$second 'b'\n"
+                             "HelpCmd $first\n"
+                             "HelpCmd\n"
+                             "Level ${second}\n"
+                             "end\n"
+                             "define Bad\n"
+                             "Level $nope\n"
+                             "end\n"
+                             "Pair 'x' 'y'\n"
+                             "Xyz\n"); // not reached: the error ends the macro
+    writeUser("options.mac", "Bad\n");
+    RunResult r = run("Pair\nBad 1\n");
+    EXPECT_EQ(r.status, 0); // end of input quits
+    // The body: HelpCmd, then HelpCmd shows its own help; Level fails and ends Pair.
+    std::string pair = "HELP: Help\n" + readFile(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
+                       "ERROR (Level): not implemented yet\nERROR (Pair): not implemented yet\n";
+    EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + pair +
+                         "ERROR (Bad): unknown argument reference\n> " + pair +
+                         "> ERROR (Bad): too many arguments\n> ");
+    EXPECT_EQ(savedRendering(), GLFeatures); // the quit callbacks ran at end of input
+}
+
+TEST_F(PeltrixTest, RenderingIsKeptOnlyForTheSameDevice) {
+    writeUser("par", "2 \n\nGraphDev s \"NO\" \nRendering ia 8 \n1 \n1 \n1 \n1 \n1 \n1 \n1 \n"
+                     "1 \n\n");
+    run("");
+    EXPECT_EQ(savedRendering(), std::vector<int>(8, 1));
+
+    writeUser("par", X11Par);
+    run("");
+    EXPECT_EQ(savedRendering(), GLFeatures);
+    EXPECT_NE(readFile(userDir() / "par").find("GraphDev s \"NO\""), std::string::npos);
+
+    // A saved array of another size is replaced by the defaults.
+    writeUser("par", "2 \n\nGraphDev s \"NO\" \nRendering ia 2 \n1 \n1 \n\n");
+    run("");
+    EXPECT_EQ(savedRendering(), GLFeatures);
+}
+
+TEST_F(PeltrixTest, FailedSaveKeepsTheOldParameters) {
+    writeUser("par", X11Par);
+    // No file may grow: the new parameter file cannot be written.
+    std::ofstream(home / "stdin") << "Quit\n";
+    std::string cmd = "cd '" + home.string() + "' && (ulimit -f 0; trap '' XFSZ; " +
+                      "PELTRIXDEV=TTY/NO HOME='" + home.string() +
+                      "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" PELTRIX_BUILD_DIR
+                      "/peltrix' < stdin 2>&1; echo \"status=$?\") | cat > output";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string output = readFile(home / "output");
+    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
+    EXPECT_EQ(readFile(userDir() / "par"), X11Par);
+    EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
+
+    // Without the limit the same run replaces it.
+    run("Quit\n");
+    EXPECT_EQ(savedRendering(), GLFeatures);
+    EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
+}
+
+TEST_F(PeltrixTest, FirstStartCreatesTheUserDirectory) {
+    ASSERT_FALSE(fs::exists(userDir()));
+    RunResult r = run("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_regular_file(userDir() / "par"));
+}
+
+TEST_F(PeltrixTest, BundledExampleRuns) {
+    writeUser("startup.mac", readFile(PELTRIX_SOURCE_DIR "/example/startup.mac"));
+    RunResult r = run("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    std::string quitHelp = readFile(PELTRIX_SOURCE_DIR "/share/help/Quit");
+    EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(userDir() / "par"));
+}
+
+} // namespace
