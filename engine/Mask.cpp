@@ -1,0 +1,368 @@
+#include "engine/Mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+// Values read around a point by the fill checks: the fill tests neighbouring points in sequence.
+constexpr int CacheHalf = 10;
+
+bool InSpectrum(const AppMask *mask, const int p[]) {
+    for (int i = 0; i < mask->dim; i++)
+        if (p[i] < 0 || p[i] >= mask->sizes[i])
+            return false;
+    return true;
+}
+
+// Row of the point's coordinates 1 .. n - 1; none when they lie outside the spectrum.
+const std::vector<AppMaskSpan> *RowOf(const AppMask *mask, const int p[]) {
+    size_t idx = 0, stride = 1;
+    for (int i = 1; i < mask->dim; i++) {
+        if (p[i] < 0 || p[i] >= mask->sizes[i])
+            return nullptr;
+        idx += static_cast<size_t>(p[i]) * stride;
+        stride *= mask->sizes[i];
+    }
+    return &mask->rows[idx];
+}
+
+bool SpanContains(const std::vector<AppMaskSpan> &row, int x) {
+    auto it = std::upper_bound(row.begin(), row.end(), x,
+                               [](int v, const AppMaskSpan &s) { return v < s.first; });
+    return it != row.begin() && std::prev(it)->last >= x;
+}
+
+void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, float *out,
+               std::vector<int32_t> &raw) {
+    if (spec->valueType == 1) {
+        AppReadSpectrum(spec, box, out);
+        return;
+    }
+    raw.resize(count);
+    AppReadSpectrum(spec, box, raw.data());
+    const float *f = ConvGetFloat(raw.data(), count, spec->valueType);
+    std::copy(f, f + count, out);
+}
+
+struct MaskFill {
+    MaskFill(AppMask *m, const AppMask *r, const AppNoise *nz, float l)
+        : mask(m), restricting(r), noise(nz), level(l) {}
+    AppMask *mask;
+    const AppMask *restricting;
+    const AppNoise *noise;
+    float level;
+    std::vector<AppMaskSpan> *row = nullptr; // row of the result mask, valid with the cache
+    bool valid = false;
+    int cacheFirst = 0, cacheLast = -1;
+    float cache[2 * CacheHalf + 1] = {};
+    std::vector<int32_t> raw;
+};
+
+int MaskCheck(const int p[], int sameRow, void *data) {
+    auto *d = static_cast<MaskFill *>(data);
+    AppMask *mask = d->mask;
+    if (!sameRow)
+        d->valid = false;
+    if (!InSpectrum(mask, p))
+        return 0;
+    if (d->restricting != nullptr && !AppMaskIsInside(d->restricting, p))
+        return 0;
+    if (!d->valid) {
+        d->row = const_cast<std::vector<AppMaskSpan> *>(RowOf(mask, p));
+        d->cacheFirst = 0;
+        d->cacheLast = -1;
+        d->valid = true;
+    }
+    if (SpanContains(*d->row, p[0]))
+        return 0;
+    if (p[0] < d->cacheFirst || p[0] > d->cacheLast) {
+        AppBox box;
+        for (int i = 1; i < mask->dim; i++)
+            box.first[i] = box.last[i] = p[i];
+        box.first[0] = std::max(0, p[0] - CacheHalf);
+        box.last[0] = std::min(mask->sizes[0] - 1, p[0] + CacheHalf);
+        ReadFloat(mask->spec, box, box.last[0] - box.first[0] + 1, d->cache, d->raw);
+        d->cacheFirst = box.first[0];
+        d->cacheLast = box.last[0];
+    }
+    float v = d->cache[p[0] - d->cacheFirst];
+    return v >= d->level * AppNoiseGetMagnitude(d->noise, p);
+}
+
+// Spans go in at their sorted place: the check then finds filled points by binary search, and
+// the rows are sorted when the fill ends.
+void MaskAdd(const int p[], int first, int last, void *data) {
+    auto *d = static_cast<MaskFill *>(data);
+    auto *row = const_cast<std::vector<AppMaskSpan> *>(RowOf(d->mask, p));
+    if (row == nullptr)
+        return;
+    auto it = std::upper_bound(row->begin(), row->end(), first,
+                               [](int v, const AppMaskSpan &s) { return v < s.first; });
+    row->insert(it, AppMaskSpan{first, last});
+}
+
+void SortRows(AppMask *mask) {
+    for (auto &row : mask->rows)
+        std::sort(row.begin(), row.end(),
+                  [](const AppMaskSpan &a, const AppMaskSpan &b) { return a.first < b.first; });
+}
+
+// Advances the coordinates of the dimensions flagged in use (lowest fastest) within lo .. hi;
+// false after the last combination.
+bool NextCoord(int n, int p[], const int lo[], const int hi[], const bool use[]) {
+    for (int i = 0; i < n; i++) {
+        if (!use[i])
+            continue;
+        if (p[i] < hi[i]) {
+            p[i]++;
+            return true;
+        }
+        p[i] = lo[i];
+    }
+    return false;
+}
+
+// A negative level asks for negative peaks: the spectrum is read negated until the fill ends.
+struct SignSwitch {
+    AppSpec *spec;
+    SignSwitch(AppSpec *s, float level) : spec(s) {
+        if (level < 0)
+            AppSetSpectrumSign(spec, -1);
+    }
+    ~SignSwitch() { AppSetSpectrumSign(spec, 1); }
+};
+} // namespace
+
+std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec) {
+    auto mask = std::make_unique<AppMask>();
+    mask->spec = spec;
+    mask->dim = spec->dim;
+    size_t rows = 1;
+    for (int i = 0; i < spec->dim; i++) {
+        mask->sizes[i] = std::max(0, spec->sizes[i]);
+        if (i >= 1)
+            rows *= mask->sizes[i];
+    }
+    mask->rows.resize(rows);
+    return mask;
+}
+
+void AppMaskDestroy(std::unique_ptr<AppMask> mask) { mask.reset(); }
+
+void AppMaskBox(AppMask *mask, const AppBox &box) {
+    int first0 = std::max(box.first[0], 0);
+    int last0 = std::min(box.last[0], mask->sizes[0] - 1);
+    int p[APP_MAX_DIM] = {};
+    for (size_t r = 0; r < mask->rows.size(); r++) {
+        bool inside = first0 <= last0;
+        size_t rest = r;
+        for (int i = 1; i < mask->dim; i++) {
+            p[i] = static_cast<int>(rest % mask->sizes[i]);
+            rest /= mask->sizes[i];
+            if (p[i] < box.first[i] || p[i] > box.last[i])
+                inside = false;
+        }
+        mask->rows[r].clear();
+        if (inside)
+            mask->rows[r].push_back({first0, last0});
+    }
+}
+
+int AppMaskIsInside(const AppMask *mask, const int p[]) {
+    if (mask == nullptr || !InSpectrum(mask, p))
+        return 0;
+    return SpanContains(*RowOf(mask, p), p[0]) ? 1 : 0;
+}
+
+int AppMaskIsEmpty(const AppMask *mask) {
+    for (const auto &row : mask->rows)
+        if (!row.empty())
+            return 0;
+    return 1;
+}
+
+void AppMaskGetRange(const AppMask *mask, const int p[], int *first, int *last) {
+    *first = 1;
+    *last = 0;
+    if (mask == nullptr)
+        return;
+    const std::vector<AppMaskSpan> *row = RowOf(mask, p);
+    if (row == nullptr || row->empty())
+        return;
+    *first = row->front().first;
+    *last = row->back().last;
+}
+
+void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *noise, float level,
+                   int width) {
+    const int n = mask->dim;
+    if (width < 1 || n < 1 || mask->sizes[0] < 1 || mask->rows.empty())
+        return;
+    SignSwitch sign(mask->spec, level);
+    MaskFill fill(mask, restricting, noise, std::fabs(level));
+
+    const int size0 = mask->sizes[0];
+    std::vector<float> values(size0);
+    std::vector<int32_t> raw;
+    int lo[APP_MAX_DIM] = {}, hi[APP_MAX_DIM] = {};
+    bool use[APP_MAX_DIM] = {};
+    for (int i = 1; i < n; i++) {
+        hi[i] = mask->sizes[i] - 1;
+        use[i] = true;
+    }
+    int p[APP_MAX_DIM] = {};
+    do {
+        bool nearEdge = false;
+        for (int i = 1; i < n; i++)
+            if (p[i] < width || p[i] > mask->sizes[i] - 1 - width)
+                nearEdge = true;
+        // Runs of candidates along dimension 0: the whole row, or its first and last width points.
+        AppMaskSpan runs[2] = {{0, size0 - 1}, {0, -1}};
+        if (!nearEdge && 2 * width < size0) {
+            runs[0] = {0, width - 1};
+            runs[1] = {size0 - width, size0 - 1};
+        }
+        for (const AppMaskSpan &run : runs) {
+            if (run.first > run.last)
+                continue;
+            AppBox box;
+            for (int i = 1; i < n; i++)
+                box.first[i] = box.last[i] = p[i];
+            box.first[0] = run.first;
+            box.last[0] = run.last;
+            ReadFloat(mask->spec, box, run.last - run.first + 1, values.data(), raw);
+            for (int x = run.first; x <= run.last; x++) {
+                p[0] = x;
+                if (values[x - run.first] > fill.level * AppNoiseGetMagnitude(noise, p))
+                    SegFill(n, p, MaskCheck, MaskAdd, &fill);
+            }
+        }
+        p[0] = 0;
+    } while (NextCoord(n, p, lo, hi, use));
+    SortRows(mask);
+}
+
+void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *noise, float level,
+                     std::string_view unit, int a, int b) {
+    const int n = mask->dim;
+    if (a == b || a < 0 || b < 0 || a >= n || b >= n || mask->rows.empty())
+        return;
+    for (int i = 0; i < n; i++)
+        if (mask->sizes[i] < 1)
+            return;
+    if (mask->sizes[b] < mask->sizes[a])
+        std::swap(a, b);
+    SignSwitch sign(mask->spec, level);
+    MaskFill fill(mask, restricting, noise, std::fabs(level));
+
+    int lo[APP_MAX_DIM] = {}, hi[APP_MAX_DIM] = {};
+    bool use[APP_MAX_DIM] = {};
+    for (int i = 0; i < n; i++) {
+        hi[i] = mask->sizes[i] - 1;
+        use[i] = i != a;
+    }
+    int p[APP_MAX_DIM] = {};
+    do {
+        float pos[APP_MAX_DIM], conv[APP_MAX_DIM];
+        for (int i = 0; i < n; i++)
+            pos[i] = static_cast<float>(p[i]);
+        AppConvertSpectrumUnit(mask->spec, pos, "point", conv, unit);
+        conv[a] = conv[b];
+        AppConvertSpectrumUnit(mask->spec, conv, unit, pos, "point");
+        double ca = static_cast<double>(pos[a]) + 0.5;
+        if (ca > -1.0 && ca < mask->sizes[a]) { // also keeps NaN and huge values out of the cast
+            int seed[APP_MAX_DIM];
+            std::copy(p, p + n, seed);
+            seed[a] = static_cast<int>(ca);
+            SegFill(n, seed, MaskCheck, MaskAdd, &fill);
+        }
+    } while (NextCoord(n, p, lo, hi, use));
+    SortRows(mask);
+}
+
+void SegFill(int n, const int seed[], SegCheckFunc check, SegAddFunc add, void *data) {
+    if (n < 1 || n > APP_MAX_DIM)
+        return;
+    int q[APP_MAX_DIM];
+    std::copy(seed, seed + n, q);
+    if (!check(q, 0, data))
+        return;
+    int first = seed[0], last = seed[0];
+    for (q[0] = first - 1; check(q, 1, data); q[0] = first - 1)
+        first--;
+    for (q[0] = last + 1; check(q, 1, data); q[0] = last + 1)
+        last++;
+
+    // One frame per filled span whose neighbour rows are still being scanned; an explicit stack
+    // instead of recursion, so a long winding area cannot exhaust the call stack.
+    struct Frame {
+        int row[APP_MAX_DIM]; // the span's row
+        int first, last;
+        int next;            // next neighbour row: 2 (i - 1) for i - 1, 2 (i - 1) + 1 for i + 1
+        int nb[APP_MAX_DIM]; // the neighbour row being scanned
+        int x;               // scan position in it
+        int sameRow;
+        bool scanning;
+    };
+    std::vector<Frame> stack;
+    auto fillSpan = [&](const int row[], int f, int l) {
+        Frame frame{};
+        std::copy(row, row + n, frame.row);
+        frame.row[0] = f;
+        frame.first = f;
+        frame.last = l;
+        frame.next = 0;
+        frame.scanning = false;
+        add(frame.row, f, l, data);
+        stack.push_back(frame);
+    };
+    fillSpan(q, first, last);
+
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (!f.scanning) {
+            if (f.next >= 2 * (n - 1)) {
+                stack.pop_back();
+                continue;
+            }
+            std::copy(f.row, f.row + n, f.nb);
+            f.nb[1 + f.next / 2] += f.next % 2 ? 1 : -1;
+            f.nb[0] = f.first;
+            check(f.nb, 0, data); // announces the row
+            int x = f.first;
+            for (f.nb[0] = x; check(f.nb, 1, data); f.nb[0] = x)
+                x--;
+            f.x = x + 1; // leftmost accepted point, or first + 1 when first was rejected
+            f.sameRow = 1;
+            f.scanning = true;
+        }
+        bool nested = false;
+        while (f.x <= f.last) {
+            f.nb[0] = f.x;
+            if (!check(f.nb, f.sameRow, data)) {
+                f.x++;
+                f.sameRow = 1;
+                continue;
+            }
+            int r = f.x;
+            for (f.nb[0] = r + 1; check(f.nb, 1, data); f.nb[0] = r + 1)
+                r++;
+            // Both x .. r (now filled) and r + 1 (rejected) stay rejected, so the scan resumes
+            // behind them; the nested fill leaves another row announced.
+            int spanFirst = f.x;
+            f.x = r + 2;
+            f.sameRow = 0;
+            int nb[APP_MAX_DIM];
+            std::copy(f.nb, f.nb + n, nb);
+            fillSpan(nb, spanFirst, r); // invalidates f
+            nested = true;
+            break;
+        }
+        if (!nested) {
+            Frame &g = stack.back();
+            g.next++;
+            g.scanning = false;
+        }
+    }
+}

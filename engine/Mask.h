@@ -1,0 +1,54 @@
+// Masks: sets of spectrum points kept row by row as sorted spans along dimension 0, the fills
+// that collect signal connected to the spectrum border or to the diagonal, and the generic
+// n-dimensional scanline flood fill that segmentation shares.
+#pragma once
+
+#include "engine/AppSpec.h"
+#include "engine/Noise.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct AppMaskSpan {
+    int first = 0; // dimension-0 coordinates, both inclusive
+    int last = 0;
+};
+
+struct AppMask {
+    int dim = 0;
+    AppSpec *spec = nullptr;
+    int sizes[APP_MAX_DIM] = {};
+    // One span list per row along dimension 0; row index = sum over i >= 1 of p[i] x the
+    // product of sizes[1 .. i - 1]. Spans of a row are sorted by first and do not overlap.
+    std::vector<std::vector<AppMaskSpan>> rows;
+};
+
+std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec);
+void AppMaskDestroy(std::unique_ptr<AppMask> mask);
+
+// Replaces the content by the box (clipped to the spectrum).
+void AppMaskBox(AppMask *mask, const AppBox &box);
+int AppMaskIsInside(const AppMask *mask, const int p[]);
+int AppMaskIsEmpty(const AppMask *mask);
+// First of the first and last of the last span of the point's row; (1, 0) when there is none.
+void AppMaskGetRange(const AppMask *mask, const int p[], int *first, int *last);
+
+// Adds all signal at or above level x noise connected to the spectrum border (points within
+// width of an edge seed the fill when strictly above). A negative level looks for negative peaks.
+void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *noise, float level,
+                   int width);
+// Adds all signal connected to the diagonal where dimensions a and b have equal coordinates in
+// the unit ("ppm" or "point").
+void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *noise, float level,
+                     std::string_view unit, int a, int b);
+
+// check(p, sameRow, data): non-zero when p may be filled; sameRow is 1 when only p[0] changed
+// since the previous call. It must reject points already filled and points outside whatever it
+// fills, or the fill does not end. add(p, first, last, data) records the span in p's row.
+using SegCheckFunc = int (*)(const int p[], int sameRow, void *data);
+using SegAddFunc = void (*)(const int p[], int first, int last, void *data);
+
+// Fills everything connected to the seed: along dimension 0 and across +-1 in each other
+// dimension.
+void SegFill(int n, const int seed[], SegCheckFunc check, SegAddFunc add, void *data);

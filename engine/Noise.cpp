@@ -1,0 +1,232 @@
+#include "engine/Noise.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+// Values per read while estimating: rows are read in slabs of whole rows so that every row is
+// read once per dimension without holding the whole box.
+constexpr size_t SlabValues = size_t(1) << 20;
+
+int WindowLength(int len) {
+    if (len <= 1)
+        return 0;
+    if (len / 20 > 4)
+        return len / 20;
+    if (len > 9)
+        return 5;
+    return len / 2;
+}
+
+void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, std::vector<float> &out,
+               std::vector<int32_t> &raw) {
+    out.resize(count);
+    if (spec->valueType == 1) {
+        AppReadSpectrum(spec, box, out.data());
+        return;
+    }
+    raw.resize(count);
+    AppReadSpectrum(spec, box, raw.data());
+    const float *f = ConvGetFloat(raw.data(), count, spec->valueType);
+    std::copy(f, f + count, out.begin());
+}
+
+// Rows along dimension j in the slab: all values of one row lie inner apart, the rows of one
+// outer step side by side, so the windows of inner rows slide together over contiguous memory.
+void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v) {
+    const int n = noise->dim;
+    const AppBox &box = noise->box;
+    int slabLen[APP_MAX_DIM], boxLen[APP_MAX_DIM];
+    for (int k = 0; k < n; k++) {
+        slabLen[k] = slab.last[k] - slab.first[k] + 1;
+        boxLen[k] = box.last[k] - box.first[k] + 1;
+    }
+    const int len = slabLen[j];
+    size_t inner = 1, outer = 1;
+    for (int k = 0; k < j; k++)
+        inner *= slabLen[k];
+    for (int k = j + 1; k < n; k++)
+        outer *= slabLen[k];
+
+    std::vector<long double> sum(inner), least(inner);
+    std::vector<float> &rows = noise->rows[j];
+    for (size_t o = 0; o < outer; o++) {
+        const float *base = v + o * inner * len;
+        std::fill(sum.begin(), sum.end(), 0.0L);
+        for (int t = 0; t < w; t++)
+            for (size_t r = 0; r < inner; r++) {
+                long double x = base[t * inner + r];
+                sum[r] += x * x;
+            }
+        least = sum;
+        for (int t = w; t < len; t++)
+            for (size_t r = 0; r < inner; r++) {
+                long double in = base[t * inner + r];
+                long double out = base[(t - w) * inner + r];
+                sum[r] += in * in - out * out;
+                least[r] = std::min(least[r], sum[r]);
+            }
+
+        for (size_t r = 0; r < inner; r++) {
+            // Row number: box-relative coordinates of the other dimensions, lowest fastest.
+            size_t idx = 0, stride = 1, rr = r, oo = o;
+            for (int k = 0; k < n; k++) {
+                if (k == j)
+                    continue;
+                size_t c;
+                if (k < j) {
+                    c = rr % slabLen[k];
+                    rr /= slabLen[k];
+                } else {
+                    c = oo % slabLen[k];
+                    oo /= slabLen[k];
+                }
+                idx += (c + slab.first[k] - box.first[k]) * stride;
+                stride *= boxLen[k];
+            }
+            // The running sum may drift just below zero on rows of zeros.
+            float smallest = std::max(0.0f, static_cast<float>(least[r]));
+            float value = smallest / w * 5.0f;
+            rows[idx] = value;
+            noise->base = std::min(noise->base, value);
+        }
+    }
+}
+
+// Box-relative index of the row along dimension i through rel.
+size_t RowIndex(const AppNoise *noise, int i, const int rel[]) {
+    size_t idx = 0, stride = 1;
+    for (int k = 0; k < noise->dim; k++) {
+        if (k == i)
+            continue;
+        idx += rel[k] * stride;
+        stride *= noise->box.last[k] - noise->box.first[k] + 1;
+    }
+    return idx;
+}
+
+// The estimate has no rows outside its box: a point outside takes the rows of the nearest point
+// inside, so that callers asking near the edge (upper grid neighbours at the last point) get the
+// noise of the edge.
+void Relative(const AppNoise *noise, const int p[], int rel[]) {
+    for (int k = 0; k < noise->dim; k++)
+        rel[k] = std::clamp(p[k], noise->box.first[k], noise->box.last[k]) - noise->box.first[k];
+}
+} // namespace
+
+std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box) {
+    if (spec == nullptr || spec->dim < 1)
+        return nullptr;
+    const int n = spec->dim;
+    auto noise = std::make_unique<AppNoise>();
+    noise->dim = n;
+    size_t total = 1;
+    for (int k = 0; k < n; k++) {
+        noise->box.first[k] = std::max(box.first[k], 0);
+        noise->box.last[k] = std::min(box.last[k], spec->sizes[k] - 1);
+        if (noise->box.first[k] > noise->box.last[k])
+            return nullptr;
+        total *= noise->box.last[k] - noise->box.first[k] + 1;
+    }
+    noise->base = FLT_MAX;
+
+    std::vector<float> values;
+    std::vector<int32_t> raw;
+    for (int j = 0; j < n; j++) {
+        const int len = noise->box.last[j] - noise->box.first[j] + 1;
+        noise->rows[j].assign(total / len, 0.0f);
+        const int w = WindowLength(len);
+        if (w == 0) {
+            noise->base = 0.0f;
+            continue;
+        }
+
+        // Slab: the whole box along j; along the others as much as fits, lowest dimensions first.
+        int chunk[APP_MAX_DIM];
+        size_t budget = std::max<size_t>(1, SlabValues / len);
+        for (int k = 0; k < n; k++) {
+            if (k == j)
+                continue;
+            size_t boxLen = noise->box.last[k] - noise->box.first[k] + 1;
+            chunk[k] = static_cast<int>(std::min(boxLen, budget));
+            budget = std::max<size_t>(1, budget / chunk[k]);
+            if (static_cast<size_t>(chunk[k]) < boxLen)
+                budget = 1;
+        }
+
+        AppBox slab = noise->box;
+        for (int k = 0; k < n; k++)
+            if (k != j)
+                slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
+        for (;;) {
+            size_t count = AppBoxSize(n, slab);
+            ReadFloat(spec, slab, count, values, raw);
+            SlabRows(noise.get(), j, w, slab, values.data());
+
+            int k = 0;
+            for (; k < n; k++) {
+                if (k == j)
+                    continue;
+                if (slab.last[k] < noise->box.last[k]) {
+                    slab.first[k] = slab.last[k] + 1;
+                    slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
+                    break;
+                }
+                slab.first[k] = noise->box.first[k];
+                slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
+            }
+            if (k == n)
+                break;
+        }
+    }
+    noise->base *= static_cast<float>(n - 1);
+    return noise;
+}
+
+void AppNoiseDestroy(std::unique_ptr<AppNoise> noise) { noise.reset(); }
+
+float AppNoiseGetMagnitude(const AppNoise *noise, const int p[]) {
+    if (noise == nullptr)
+        return 1.0f;
+    int rel[APP_MAX_DIM];
+    Relative(noise, p, rel);
+    float sum = 0.0f;
+    for (int i = 0; i < noise->dim; i++)
+        sum += noise->rows[i][RowIndex(noise, i, rel)];
+    return std::sqrt(std::max(0.0f, sum - noise->base));
+}
+
+float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]) {
+    if (noise == nullptr)
+        return 1.0f;
+    const int n = noise->dim;
+    int g[APP_MAX_DIM];
+    for (int i = 0; i < n; i++) {
+        // Truncation towards zero; positions beyond int are clamped first, NaN counts as 0.
+        double t = std::isnan(x[i]) ? 0.0 : std::clamp<double>(x[i], -1e9, 1e9);
+        g[i] = static_cast<int>(t);
+    }
+    float largest = 0.0f;
+    for (int corner = 0; corner < (1 << n); corner++) {
+        int p[APP_MAX_DIM];
+        for (int i = 0; i < n; i++)
+            p[i] = g[i] + ((corner >> i) & 1);
+        largest = std::max(largest, AppNoiseGetMagnitude(noise, p));
+    }
+    return largest;
+}
+
+float AppNoiseGetRow(const AppNoise *noise, const int p[]) {
+    if (noise == nullptr)
+        return 0.0f;
+    for (int i = 0; i < noise->dim; i++) {
+        if (p[i] >= 0)
+            continue;
+        int rel[APP_MAX_DIM];
+        Relative(noise, p, rel);
+        return std::sqrt(noise->rows[i][RowIndex(noise, i, rel)]);
+    }
+    return 0.0f;
+}

@@ -1,0 +1,29 @@
+// Noise estimation: per dimension one mean-square value per row of a box, taken from the row's
+// quietest stretch, and the noise magnitude at a point combined from the rows through it.
+#pragma once
+
+#include "engine/AppSpec.h"
+
+#include <memory>
+#include <vector>
+
+struct AppNoise {
+    int dim = 0;
+    AppBox box;        // area the estimate covers
+    float base = 0.0f; // (n - 1) x the smallest row value
+    // rows[j]: one mean square per row along j, other dimensions relative to the box, lowest
+    // dimension fastest.
+    std::vector<float> rows[APP_MAX_DIM];
+};
+
+// Estimates over the box clipped to the spectrum; none when that is empty.
+std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box);
+void AppNoiseDestroy(std::unique_ptr<AppNoise> noise);
+
+// Noise magnitude at a point; 1.0 without an estimate.
+float AppNoiseGetMagnitude(const AppNoise *noise, const int p[]);
+// Largest magnitude over the 2^n grid points around a fractional position; 1.0 without one.
+float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]);
+// Root of the row value along the lowest dimension whose coordinate is negative, through the
+// other coordinates; 0 when no coordinate is negative or there is no estimate.
+float AppNoiseGetRow(const AppNoise *noise, const int p[]);
