@@ -51,6 +51,11 @@ bool ExpTabFilled = false;
 float Decode8[256];
 std::vector<float> Decode16;
 
+// Reused between loads: the file bytes of packed blocks, and the floats of the block evicted
+// last, so that a full cache turns over without fresh allocations.
+std::vector<unsigned char> ReadBuf;
+std::vector<float> Spare;
+
 void fillExpTab() {
     if (ExpTabFilled)
         return;
@@ -117,6 +122,8 @@ void destroyBlock(BlockEntry *entry) {
     }
     BlockList.erase(entry->elem);
     MemoryUse -= static_cast<size_t>(file->memBlockSize);
+    if (entry->values.size() >= Spare.size())
+        Spare.swap(entry->values);
 }
 
 // Removes the entry from its file's table, writing it back first when dirty.
@@ -165,6 +172,8 @@ bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
 bool loadBlock(BlockFile *file, int64_t blockNo, std::vector<float> &values) {
     size_t points = static_cast<size_t>(file->memBlockSize / 4);
     try {
+        if (Spare.size() == points)
+            values.swap(Spare);
         values.resize(points);
         if (file->fileBlockSize == file->memBlockSize) {
             char *raw = reinterpret_cast<char *>(values.data());
@@ -181,7 +190,9 @@ bool loadBlock(BlockFile *file, int64_t blockNo, std::vector<float> &values) {
             }
             return true;
         }
-        std::vector<unsigned char> raw(static_cast<size_t>(file->fileBlockSize));
+        if (ReadBuf.size() < static_cast<size_t>(file->fileBlockSize))
+            ReadBuf.resize(static_cast<size_t>(file->fileBlockSize));
+        std::vector<unsigned char> &raw = ReadBuf;
         if (!readBlock(file, blockNo, reinterpret_cast<char *>(raw.data())))
             return false;
         fillExpTab();
@@ -340,4 +351,9 @@ float BlockDecode8(uint8_t code) {
 float BlockDecode16(uint8_t mantissa, uint8_t exponent) {
     fillExpTab();
     return Decode16[mantissa + 256 * exponent];
+}
+
+const float *BlockDecode16Table() {
+    fillExpTab();
+    return Decode16.data();
 }

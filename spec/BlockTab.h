@@ -32,3 +32,5 @@ void BlockPut(BlockFile *file, int64_t blockNo, int dirty);
 const float *BlockExpTab();
 float BlockDecode8(uint8_t code);
 float BlockDecode16(uint8_t mantissa, uint8_t exponent);
+// Decoded value of every 16-bit code, indexed by the first byte plus 256 times the second.
+const float* BlockDecode16Table();
