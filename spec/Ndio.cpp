@@ -427,6 +427,11 @@ std::unique_ptr<NdioBuf> NdioGet(NdioFile *file, const int first[], const int la
 int NdioPut(NdioFile *file, std::unique_ptr<NdioBuf> buf, int write) {
     if (!buf || !write)
         return 0;
+    // Dirty blocks of a read-only file could never be written back.
+    if (!file->writable) {
+        NdioError("file %s is not open for writing", file->path.c_str());
+        return 1;
+    }
     return copyBox(file, buf->first, buf->last, buf->values.data(), true) ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 // list of its true peaks, for tests, benchmarks and the README example.
 #include "spec/SpecSynth.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +204,7 @@ bool parseArgs(int argc, char **argv, Options &o) {
             return fail("bad value " + v + " for " + a);
         }
     }
-    if (o.out.empty() || o.spec.sizes[0] == 0)
+    if (o.out.empty() || std::find(args.begin(), args.end(), "--size") == args.end())
         return fail("--out and --size are required (see --help)");
     if (!o.smxGiven)
         for (int i = 0; i < n; i++)

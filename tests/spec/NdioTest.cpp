@@ -104,6 +104,10 @@ TEST_F(NdioFiles, RawFilesRoundTripInBothByteOrders) {
         file = NdioRawOpen(path, NDIO_FLOAT, 2, sizes, smx, 0, order);
         int first[] = {0, 0}, last[] = {4, 5};
         expectBox(file.get(), 2, first, last);
+        ErrorCapture errors; // a read-only file takes no values
+        EXPECT_EQ(NdioPut(file.get(), NdioGet(file.get(), first, last, 1), 1), 1);
+        EXPECT_EQ(errors.all(), "file " + path + " is not open for writing\n");
+        expectBox(file.get(), 2, first, last);
         NdioClose(std::move(file));
     }
     // A file written in the other order holds reversed words.

@@ -1,11 +1,15 @@
 #include "spec/SpecSynth.h"
 
+#include "SpecTestUtil.h"
 #include "spec/BlockTab.h"
+#include "spec/Halvik.h"
+#include "spec/Vesk.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -39,6 +43,68 @@ TEST(SynthEncode, PackedCodesAreTheNearestOfAllCodes) {
     }
     EXPECT_EQ(SynthEncodeInt(2.5e9f), INT32_MAX);
     EXPECT_EQ(SynthEncodeInt(-1.5f), -2);
+}
+
+int runSynth(const TempDir &dir, const std::string &args) {
+    std::string cmd = std::string(PELTRIX_BUILD_DIR) + "/peltrix-synth " + args + " >" +
+                      dir.file("out") + " 2>" + dir.file("err");
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SynthTool, WritesSpectraAndTheirPeakLists) {
+    TempDir dir;
+    ASSERT_EQ(runSynth(dir, "--format halvik --big-endian --out " + dir.file("2rr") +
+                                " --size 50x40 --smx 16x16 --peak 20,10/2,3/5000/0.5"
+                                " --random-peaks 2 --noise 2 --seed 7"),
+              0)
+        << readFile(dir.file("err"));
+    EXPECT_NE(readFile(dir.file("procs")).find("##$BYTORDP= 1\n"), std::string::npos);
+    AppSpec *spec = SpecIOHalvikOpen(dir.file("2rr"));
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->sizes[0], 50);
+    EXPECT_EQ(spec->sizes[1], 40);
+    // The given peak is the largest point.
+    AppBox box;
+    box.last[0] = 49;
+    box.last[1] = 39;
+    std::vector<float> v(50 * 40);
+    AppReadSpectrum(spec, box, v.data());
+    size_t top = size_t(std::max_element(v.begin(), v.end()) - v.begin());
+    EXPECT_EQ(top, 10u * 50 + 20);
+    SpecIOHalvikClose(spec);
+
+    // One comment line, then one line per peak with 2 + 2 + 2 + 2 numbers.
+    std::istringstream peaks(readFile(dir.file("2rr.peaks")));
+    std::string line;
+    std::getline(peaks, line);
+    EXPECT_EQ(line[0], '#');
+    int count = 0;
+    while (std::getline(peaks, line)) {
+        std::istringstream fields(line);
+        double x;
+        int n = 0;
+        while (fields >> x)
+            n++;
+        EXPECT_EQ(n, 8) << line;
+        count++;
+    }
+    EXPECT_EQ(count, 3);
+
+    ASSERT_EQ(runSynth(dir, "--format vesk8 --out " + dir.file("v.param") +
+                                " --size 20x20x8 --diagonal 100 --noisy-row 3 --noise 1"),
+              0);
+    spec = SpecIOVeskOpen(dir.file("v.param"));
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->dim, 3);
+    SpecIOVeskClose(spec);
+
+    EXPECT_EQ(runSynth(dir, "--help"), 0);
+    EXPECT_NE(readFile(dir.file("out")).find("--random-peaks"), std::string::npos);
+    EXPECT_EQ(runSynth(dir, "--out x --size 10x10 --peak 1,2/3/4"), 2);
+    EXPECT_NE(readFile(dir.file("err")).find("bad peak 1,2/3/4"), std::string::npos);
+    EXPECT_EQ(runSynth(dir, "--out " + dir.file("z.param") + " --size 10x0"), 1);
+    EXPECT_NE(readFile(dir.file("err")).find("must be positive"), std::string::npos);
 }
 
 } // namespace
