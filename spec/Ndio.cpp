@@ -335,9 +335,14 @@ NdioFileP NdioOpen(const std::string &path, int writable) {
     probe.swapped = swapped;
     probe.header = std::move(header);
     int n = headerWord(&probe, 4);
-    if (n < 1 || n > NDIO_MAX_DIM || hdrSize < 4 * (5 + 2 * n)) {
+    if (n < 1 || n > NDIO_MAX_DIM) {
         NdioError("file %s: number of dimensions %d outside 1 ... %d", path.c_str(), n,
                   NDIO_MAX_DIM);
+        return nullptr;
+    }
+    if (hdrSize < 4 * (5 + 2 * n)) {
+        NdioError("file %s has a bad header size %lld", path.c_str(),
+                  static_cast<long long>(hdrSize));
         return nullptr;
     }
     int sizes[NDIO_MAX_DIM], smx[NDIO_MAX_DIM];

@@ -276,6 +276,31 @@ TEST_F(NdioFiles, BadFilesAndLayoutsAreReportedWithoutAHandle) {
                   "file " + dir.file("data") + " is too small\n");
 }
 
+TEST_F(NdioFiles, CorruptHeadersAreRefused) {
+    struct Case {
+        std::vector<int32_t> words;
+        std::string message;
+    };
+    const std::string path = dir.file("corrupt.nd");
+    const int32_t magic = int32_t(NDIO_MAGIC);
+    for (const Case &c : std::vector<Case>{
+             {{magic, 4}, "file " + path + " has a bad header size 4"},
+             {{magic, 2000000000}, "file " + path + " has a bad header size 2000000000"},
+             {{magic, 512, 1, 1, 9}, "file " + path + ": number of dimensions 9 outside 1 ... 6"},
+             {{magic, 24, 1, 1, 1, 1}, "file " + path + " has a bad header size 24"},
+             {{magic, 512, 1, 1, 1, 0, 1},
+              "file " + path + ": size 0 of dimension 0 is not positive"},
+             {{magic, 1024, 1, 1, 1, 1, 1},
+              "can't read header from file " + path + ": unexpected end of file"}}) {
+        std::vector<int32_t> header = c.words;
+        header.resize(128, 0);
+        writeFile(path, std::string(reinterpret_cast<const char *>(header.data()), 512));
+        ErrorCapture errors;
+        EXPECT_FALSE(NdioOpen(path, 0));
+        EXPECT_EQ(errors.all(), c.message + "\n");
+    }
+}
+
 TEST_F(NdioFiles, BoxesOutsideTheFileAreRefused) {
     const int sizes[] = {5, 3}, smx[] = {2, 2};
     NdioFileP file = NdioRawCreate(dir.file("b"), 2, sizes, smx, 1, 1);
