@@ -1,0 +1,357 @@
+#include "engine/Mask.h"
+
+#include "GridSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using Point = std::vector<int>;
+
+// Spans of every row sorted by first and apart from each other.
+void ExpectSortedSpans(const AppMask *mask) {
+    for (size_t r = 0; r < mask->rows.size(); r++)
+        for (size_t k = 0; k < mask->rows[r].size(); k++) {
+            const AppMaskSpan &s = mask->rows[r][k];
+            EXPECT_LE(s.first, s.last) << "row " << r;
+            if (k > 0) {
+                EXPECT_LT(mask->rows[r][k - 1].last + 1, s.first) << "row " << r;
+            }
+        }
+}
+
+std::set<Point> MaskPoints(GridSpec &g, const AppMask *mask) {
+    std::set<Point> points;
+    g.forEach([&](const int p[]) {
+        if (AppMaskIsInside(mask, p))
+            points.insert(Point(p, p + g.dim()));
+    });
+    return points;
+}
+
+// Points connected to the seeds through points that pass, along dimension 0 and across +-1 in
+// the others: what the scanline fill must find.
+template <class Pass>
+std::set<Point> Component(GridSpec &g, const std::vector<Point> &seeds, Pass pass) {
+    std::set<Point> seen;
+    std::deque<Point> todo;
+    for (const Point &s : seeds)
+        if (pass(s) && seen.insert(s).second)
+            todo.push_back(s);
+    while (!todo.empty()) {
+        Point p = todo.front();
+        todo.pop_front();
+        for (int i = 0; i < g.dim(); i++)
+            for (int d : {-1, 1}) {
+                Point q = p;
+                q[i] += d;
+                if (q[i] < 0 || q[i] >= g.size(i) || !pass(q) || !seen.insert(q).second)
+                    continue;
+                todo.push_back(q);
+            }
+    }
+    return seen;
+}
+
+TEST(AppMask, BoxRowsAndQueries) {
+    GridSpec g({30, 12});
+    auto mask = AppMaskPrepare(g.app());
+    EXPECT_EQ(AppMaskIsEmpty(mask.get()), 1);
+    AppMaskBox(mask.get(), MakeBox({10, 5}, {20, 7}));
+    EXPECT_EQ(AppMaskIsEmpty(mask.get()), 0);
+    ASSERT_EQ(mask->rows.size(), 12u);
+    for (int y = 0; y < 12; y++) {
+        int p[2] = {0, y}, first, last;
+        AppMaskGetRange(mask.get(), p, &first, &last);
+        if (y >= 5 && y <= 7) {
+            ASSERT_EQ(mask->rows[y].size(), 1u);
+            EXPECT_EQ(first, 10);
+            EXPECT_EQ(last, 20);
+        } else {
+            EXPECT_TRUE(mask->rows[y].empty());
+            EXPECT_EQ(first, 1);
+            EXPECT_EQ(last, 0);
+        }
+    }
+    struct Case {
+        int x, y, inside;
+    };
+    for (Case c : {Case{10, 5, 1},
+                   {20, 7, 1},
+                   {15, 6, 1},
+                   {9, 5, 0},
+                   {21, 6, 0},
+                   {15, 4, 0},
+                   {15, 8, 0},
+                   {-1, 6, 0},
+                   {15, -1, 0},
+                   {15, 12, 0},
+                   {30, 6, 0}}) {
+        int p[2] = {c.x, c.y};
+        EXPECT_EQ(AppMaskIsInside(mask.get(), p), c.inside) << c.x << "," << c.y;
+    }
+    int p[2] = {15, 6}, first, last;
+    EXPECT_EQ(AppMaskIsInside(nullptr, p), 0);
+    AppMaskGetRange(nullptr, p, &first, &last);
+    EXPECT_GT(first, last);
+    int outside[2] = {15, 40};
+    AppMaskGetRange(mask.get(), outside, &first, &last);
+    EXPECT_GT(first, last);
+
+    // A box reaching outside is clipped; an empty box leaves every row empty.
+    AppMaskBox(mask.get(), MakeBox({-5, -3}, {40, 2}));
+    EXPECT_EQ(mask->rows[0][0].first, 0);
+    EXPECT_EQ(mask->rows[0][0].last, 29);
+    AppMaskBox(mask.get(), MakeBox({8, 0}, {7, 11}));
+    EXPECT_EQ(AppMaskIsEmpty(mask.get()), 1);
+    AppMaskDestroy(std::move(mask));
+}
+
+// The fill against a breadth-first search on random blobs in 2 and 3 dimensions; every point
+// is added once, and a check with the same-row flag set sees the row of the previous call.
+TEST(SegFill, FindsTheConnectedComponent) {
+    struct Fill {
+        GridSpec *g;
+        std::vector<int> filled;
+        int prevRow[APP_MAX_DIM] = {};
+        bool haveRow = false;
+        int rowErrors = 0;
+        int adds = 0;
+        bool pass(const int p[]) const {
+            for (int i = 0; i < g->dim(); i++)
+                if (p[i] < 0 || p[i] >= g->size(i))
+                    return false;
+            return g->values[g->Index(p)] > 0.5f;
+        }
+    };
+    auto check = [](const int p[], int sameRow, void *data) -> int {
+        auto *f = static_cast<Fill *>(data);
+        if (sameRow && (!f->haveRow || !std::equal(p + 1, p + f->g->dim(), f->prevRow + 1)))
+            f->rowErrors++;
+        std::copy(p, p + f->g->dim(), f->prevRow);
+        f->haveRow = true;
+        return f->pass(p) && !f->filled[f->g->Index(p)];
+    };
+    auto add = [](const int p[], int first, int last, void *data) {
+        auto *f = static_cast<Fill *>(data);
+        int q[APP_MAX_DIM];
+        std::copy(p, p + f->g->dim(), q);
+        for (q[0] = first; q[0] <= last; q[0]++) {
+            EXPECT_TRUE(f->pass(q));
+            EXPECT_EQ(f->filled[f->g->Index(q)]++, 0);
+        }
+        f->adds++;
+    };
+
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 6; trial++) {
+        std::unique_ptr<GridSpec> g;
+        if (trial % 2)
+            g = std::make_unique<GridSpec>(std::initializer_list<int>{17, 13, 9});
+        else
+            g = std::make_unique<GridSpec>(std::initializer_list<int>{48, 40});
+        for (float &v : g->values)
+            v = std::uniform_real_distribution<float>(0, 1)(rng) < 0.62f ? 1.0f : 0.0f;
+        Fill f{g.get(), std::vector<int>(g->values.size(), 0)};
+        Point seed(g->dim());
+        for (int i = 0; i < g->dim(); i++)
+            seed[i] = g->size(i) / 2;
+        g->values[g->Index(seed.data())] = 1.0f;
+        SegFill(g->dim(), seed.data(), check, add, &f);
+
+        std::set<Point> got;
+        g->forEach([&](const int p[]) {
+            if (f.filled[g->Index(p)])
+                got.insert(Point(p, p + g->dim()));
+        });
+        auto expected = Component(*g, {seed}, [&](const Point &p) { return f.pass(p.data()); });
+        EXPECT_EQ(got, expected) << "trial " << trial;
+        EXPECT_GT(expected.size(), 50u);
+        EXPECT_EQ(f.rowErrors, 0);
+    }
+}
+
+// Nested rings joined at alternating sides: a long winding corridor that makes the fill turn back
+// into rows it has passed many times.
+TEST(SegFill, WindingCorridor) {
+    GridSpec g({401, 401});
+    // Concentric square rings joined alternately at the top and the bottom.
+    for (int r = 2; r <= 198; r += 4) {
+        int lo = 200 - r, hi = 200 + r;
+        for (int k = lo; k <= hi; k++) {
+            g.at({k, lo}) = g.at({k, hi}) = 1.0f;
+            g.at({lo, k}) = g.at({hi, k}) = 1.0f;
+        }
+        if (r + 4 <= 198)
+            for (int k = 1; k <= 3; k++)
+                g.at({200, (r / 4) % 2 ? hi + k : lo - k}) = 1.0f;
+    }
+    struct Data {
+        GridSpec *g;
+        std::vector<char> filled;
+    } d{&g, std::vector<char>(g.values.size(), 0)};
+    auto check = [](const int p[], int, void *data) -> int {
+        auto *d = static_cast<Data *>(data);
+        if (p[0] < 0 || p[1] < 0 || p[0] >= 401 || p[1] >= 401)
+            return 0;
+        size_t i = d->g->Index(p);
+        return d->g->values[i] > 0.5f && !d->filled[i];
+    };
+    auto add = [](const int p[], int first, int last, void *data) {
+        auto *d = static_cast<Data *>(data);
+        for (int x = first; x <= last; x++)
+            d->filled[x + 401 * p[1]] = 1;
+    };
+    int seed[2] = {198, 198};
+    g.at({198, 198}) = 1.0f;
+    SegFill(2, seed, check, add, &d);
+    auto expected = Component(g, {{198, 198}},
+                              [&](const Point &p) { return g.values[g.Index(p.data())] > 0.5f; });
+    size_t got = std::count(d.filled.begin(), d.filled.end(), 1);
+    EXPECT_EQ(got, expected.size());
+    EXPECT_GT(got, 30000u);
+}
+
+class MaskFillTest : public testing::Test {
+  protected:
+    // Gaussian peaks on a zero background: one cut by the left edge, one inside, one whose
+    // shoulder reaches the top edge only below the level.
+    MaskFillTest() : g({60, 50}) {
+        g.addPeak({-1.0f, 20.0f}, 100.0f, 3.0f);
+        g.addPeak({30.0f, 25.0f}, 100.0f, 3.0f);
+        g.addPeak({45.0f, 45.5f}, 100.0f, 1.0f);
+        mask = AppMaskPrepare(g.app());
+    }
+    std::set<Point> Above(float level, const std::vector<Point> &seeds) {
+        return Component(g, seeds,
+                         [&](const Point &p) { return g.values[g.Index(p.data())] >= level; });
+    }
+    GridSpec g;
+    std::unique_ptr<AppMask> mask;
+};
+
+TEST_F(MaskFillTest, BorderTakesWholePeaksCutByTheEdge) {
+    AppMaskBorder(mask.get(), nullptr, nullptr, 10.0f, 1);
+    ExpectSortedSpans(mask.get());
+    // The left peak entirely, down to the level; neither the inner peak nor the one that meets
+    // the top edge only below the level.
+    EXPECT_EQ(MaskPoints(g, mask.get()), Above(10.0f, {{0, 20}}));
+    EXPECT_LT(g.at({45, 49}), 10.0f);
+    EXPECT_FALSE(g.badRead);
+
+    // A second pass adds nothing twice; a wider border reaches the third peak.
+    AppMaskBorder(mask.get(), nullptr, nullptr, 10.0f, 5);
+    ExpectSortedSpans(mask.get());
+    std::set<Point> both = Above(10.0f, {{0, 20}, {45, 45}});
+    EXPECT_EQ(MaskPoints(g, mask.get()), both);
+
+    // A noise estimate scales the level; the restricting mask bounds the fill.
+    auto noisy = AppMaskPrepare(g.app());
+    auto area = AppMaskPrepare(g.app());
+    AppMaskBox(area.get(), MakeBox({0, 0}, {59, 19}));
+    AppNoise noise;
+    noise.dim = 2;
+    noise.box = MakeBox({0, 0}, {59, 49});
+    noise.rows[0].assign(50, 4.0f); // magnitude 2 everywhere
+    noise.rows[1].assign(60, 4.0f);
+    noise.base = 4.0f;
+    AppMaskBorder(noisy.get(), area.get(), &noise, 5.0f, 1);
+    std::set<Point> expected;
+    for (const Point &p : Above(10.0f, {{0, 20}}))
+        if (p[1] <= 19)
+            expected.insert(p);
+    EXPECT_EQ(MaskPoints(g, noisy.get()), expected);
+}
+
+TEST_F(MaskFillTest, NegativeLevelFindsNegativePeaks) {
+    for (float &v : g.values)
+        v = -v;
+    AppMaskBorder(mask.get(), nullptr, nullptr, -10.0f, 1);
+    EXPECT_EQ(g.app()->sign, 1);
+    for (float &v : g.values)
+        v = -v;
+    EXPECT_EQ(MaskPoints(g, mask.get()), Above(10.0f, {{0, 20}}));
+}
+
+// A plateau touching the edge is taken whole, in every row it reaches; a single point at the
+// edge gives a one-point span.
+TEST(AppMaskBorder, PlateauAndSinglePoint) {
+    GridSpec g({20, 10});
+    for (int y = 3; y <= 6; y++)
+        for (int x = 0; x <= 4 + y; x++)
+            g.at({x, y}) = 7.0f;
+    g.at({19, 0}) = 50.0f;
+    auto mask = AppMaskPrepare(g.app());
+    AppMaskBorder(mask.get(), nullptr, nullptr, 5.0f, 1);
+    for (int y = 3; y <= 6; y++) {
+        ASSERT_EQ(mask->rows[y].size(), 1u);
+        EXPECT_EQ(mask->rows[y][0].first, 0);
+        EXPECT_EQ(mask->rows[y][0].last, 4 + y);
+    }
+    ASSERT_EQ(mask->rows[0].size(), 1u);
+    EXPECT_EQ(mask->rows[0][0].first, 19);
+    EXPECT_EQ(mask->rows[0][0].last, 19);
+
+    // Width below 1 does nothing.
+    auto none = AppMaskPrepare(g.app());
+    AppMaskBorder(none.get(), nullptr, nullptr, 5.0f, 0);
+    EXPECT_EQ(AppMaskIsEmpty(none.get()), 1);
+}
+
+// In points, with equal sizes, the diagonal seeds are the points with equal coordinates: a ridge
+// along it is taken, an off-diagonal peak is not.
+TEST(AppMaskDiagonal, PointUnitSeedsEqualCoordinates) {
+    GridSpec g({32, 32});
+    for (int k = 0; k < 32; k++)
+        for (int d = -1; d <= 1; d++)
+            if (k + d >= 0 && k + d < 32)
+                g.at({k + d, k}) = d == 0 ? 20.0f : 8.0f;
+    g.addPeak({8.0f, 24.0f}, 50.0f, 1.5f);
+    auto mask = AppMaskPrepare(g.app());
+    AppMaskDiagonal(mask.get(), nullptr, nullptr, 5.0f, "point", 0, 1);
+    ExpectSortedSpans(mask.get());
+    std::vector<Point> seeds;
+    for (int k = 0; k < 32; k++)
+        seeds.push_back({k, k});
+    auto expected =
+        Component(g, seeds, [&](const Point &p) { return g.values[g.Index(p.data())] >= 5.0f; });
+    EXPECT_EQ(MaskPoints(g, mask.get()), expected);
+    int peak[2] = {8, 24};
+    EXPECT_EQ(AppMaskIsInside(mask.get(), peak), 0);
+
+    // Equal or foreign dimensions leave the mask alone.
+    auto none = AppMaskPrepare(g.app());
+    AppMaskDiagonal(none.get(), nullptr, nullptr, 5.0f, "point", 1, 1);
+    AppMaskDiagonal(none.get(), nullptr, nullptr, 5.0f, "point", 0, 2);
+    AppMaskDiagonal(none.get(), nullptr, nullptr, 5.0f, "point", -1, 0);
+    EXPECT_EQ(AppMaskIsEmpty(none.get()), 1);
+    EXPECT_FALSE(g.badRead);
+}
+
+TEST(AppMask, DegenerateSpectra) {
+    for (auto sizes : {std::vector<int>{1}, {1, 1}, {5, 1}, {1, 5}, {2, 2, 1}}) {
+        std::unique_ptr<GridSpec> h;
+        if (sizes.size() == 1)
+            h = std::make_unique<GridSpec>(std::initializer_list<int>{sizes[0]});
+        else if (sizes.size() == 2)
+            h = std::make_unique<GridSpec>(std::initializer_list<int>{sizes[0], sizes[1]});
+        else
+            h = std::make_unique<GridSpec>(
+                std::initializer_list<int>{sizes[0], sizes[1], sizes[2]});
+        std::fill(h->values.begin(), h->values.end(), 9.0f);
+        auto mask = AppMaskPrepare(h->app());
+        AppMaskBorder(mask.get(), nullptr, nullptr, 0.0f, 3);
+        AppMaskDiagonal(mask.get(), nullptr, nullptr, 0.0f, "ppm", 0, int(sizes.size()) - 1);
+        EXPECT_EQ(MaskPoints(*h, mask.get()).size(), h->values.size());
+        ExpectSortedSpans(mask.get());
+        EXPECT_FALSE(h->badRead);
+    }
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "engine/Noise.h"
+
+#include "GridSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace {
+
+// A row whose squares rise 0, 1, 2, ... has its quietest window at the start, so its row value
+// 5 (w - 1) / 2 reveals the window length w.
+TEST(AppNoisePrepare, WindowLengthFollowsTheRowLength) {
+    struct Case {
+        int len, window;
+    };
+    for (Case c : {Case{200, 10}, {100, 5}, {99, 5}, {9, 4}, {4, 2}, {1, 0}}) {
+        GridSpec g({c.len});
+        for (int t = 0; t < c.len; t++)
+            g.at({t}) = std::sqrt(static_cast<float>(t));
+        auto noise = AppNoisePrepare(g.app(), MakeBox({0}, {c.len - 1}));
+        ASSERT_TRUE(noise) << c.len;
+        float expected = c.window == 0 ? 0.0f : 2.5f * (c.window - 1);
+        ASSERT_EQ(noise->rows[0].size(), 1u);
+        EXPECT_NEAR(noise->rows[0][0], expected, 1e-4) << c.len;
+        int p[1] = {-1};
+        EXPECT_NEAR(AppNoiseGetRow(noise.get(), p), std::sqrt(expected), 1e-4) << c.len;
+        EXPECT_FALSE(g.badRead);
+    }
+}
+
+// Rows of constant value a have the row value 5 a^2; where every row is the quietest one the
+// magnitude is the root of it, also at queries outside the box and between grid points.
+TEST(AppNoiseGetMagnitude, UniformBoxGivesRootOfRowValue) {
+    GridSpec g({40, 30});
+    std::fill(g.values.begin(), g.values.end(), 2.0f);
+    auto noise = AppNoisePrepare(g.app(), MakeBox({5, 3}, {34, 25}));
+    ASSERT_TRUE(noise);
+    EXPECT_EQ(noise->rows[0].size(), 23u);
+    EXPECT_EQ(noise->rows[1].size(), 30u);
+    EXPECT_FLOAT_EQ(noise->rows[0][0], 20.0f);
+    EXPECT_FLOAT_EQ(noise->base, 20.0f);
+    const float v = std::sqrt(20.0f);
+    for (auto p : {std::pair{5, 3}, {34, 25}, {20, 10}, {0, 0}, {39, 29}, {-7, 100}}) {
+        int q[2] = {p.first, p.second};
+        EXPECT_FLOAT_EQ(AppNoiseGetMagnitude(noise.get(), q), v);
+    }
+    for (auto x : {std::pair{34.0f, 25.0f}, {12.5f, 7.25f}, {-0.5f, 3.9f}}) {
+        float q[2] = {x.first, x.second};
+        EXPECT_FLOAT_EQ(AppNoiseGetMagnitudeFloat(noise.get(), q), v);
+    }
+}
+
+// A noisy row adds its excess over the quietest row at every point it passes through; a single
+// loud point does not raise a row, because a quiet window fits beside it.
+TEST(AppNoiseGetMagnitude, NoisyRowAddsItsExcess) {
+    GridSpec g({40, 30});
+    std::fill(g.values.begin(), g.values.end(), 1.0f);
+    for (int x = 0; x < 40; x++)
+        g.at({x, 7}) = 3.0f;
+    g.at({20, 15}) = 100.0f;
+    auto noise = AppNoisePrepare(g.app(), MakeBox({0, 0}, {39, 29}));
+    ASSERT_TRUE(noise);
+    auto mag = [&](int x, int y) {
+        int p[2] = {x, y};
+        return AppNoiseGetMagnitude(noise.get(), p);
+    };
+    EXPECT_FLOAT_EQ(mag(3, 7), std::sqrt(45.0f));
+    EXPECT_FLOAT_EQ(mag(3, 8), std::sqrt(5.0f));
+    EXPECT_FLOAT_EQ(mag(20, 15), std::sqrt(5.0f));
+    float between[2] = {3.0f, 6.5f}, above[2] = {3.0f, 8.0f};
+    EXPECT_FLOAT_EQ(AppNoiseGetMagnitudeFloat(noise.get(), between), std::sqrt(45.0f));
+    EXPECT_FLOAT_EQ(AppNoiseGetMagnitudeFloat(noise.get(), above), std::sqrt(5.0f));
+
+    int rowOf7[2] = {-1, 7}, column[2] = {20, -1}, none[2] = {3, 7};
+    EXPECT_FLOAT_EQ(AppNoiseGetRow(noise.get(), rowOf7), std::sqrt(45.0f));
+    EXPECT_FLOAT_EQ(AppNoiseGetRow(noise.get(), column), std::sqrt(5.0f));
+    EXPECT_EQ(AppNoiseGetRow(noise.get(), none), 0.0f);
+}
+
+// Every row value against a direct computation, on a 3-dimensional box with an offset that is
+// larger than one read, so that the rows come from several slabs.
+TEST(AppNoisePrepare, RowValuesMatchDirectComputation) {
+    GridSpec g({140, 100, 90});
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (float &v : g.values)
+        v = gauss(rng);
+    const AppBox box = MakeBox({3, 1, 2}, {137, 97, 88});
+    auto noise = AppNoisePrepare(g.app(), box);
+    ASSERT_TRUE(noise);
+    EXPECT_FALSE(g.badRead);
+
+    int len[3];
+    for (int i = 0; i < 3; i++)
+        len[i] = box.last[i] - box.first[i] + 1;
+    float smallest = INFINITY;
+    for (int j = 0; j < 3; j++) {
+        int a = j == 0 ? 1 : 0, b = j == 2 ? 1 : 2; // the other dimensions, lower first
+        ASSERT_EQ(noise->rows[j].size(), static_cast<size_t>(len[a]) * len[b]);
+        int w = len[j] / 20 > 4 ? len[j] / 20 : 5;
+        for (int cb = 0; cb < len[b]; cb++)
+            for (int ca = 0; ca < len[a]; ca += 7) {
+                std::vector<double> sq(len[j]);
+                for (int t = 0; t < len[j]; t++) {
+                    int p[3];
+                    p[j] = box.first[j] + t;
+                    p[a] = box.first[a] + ca;
+                    p[b] = box.first[b] + cb;
+                    double v = g.values[g.Index(p)];
+                    sq[t] = v * v;
+                }
+                double best = INFINITY;
+                for (int s = 0; s + w <= len[j]; s++) {
+                    double sum = 0;
+                    for (int t = s; t < s + w; t++)
+                        sum += sq[t];
+                    best = std::min(best, sum);
+                }
+                float expected = static_cast<float>(best) / w * 5.0f;
+                float got = noise->rows[j][ca + static_cast<size_t>(cb) * len[a]];
+                ASSERT_NEAR(got, expected, 1e-5 * expected) << j << " " << ca << " " << cb;
+            }
+        for (float v : noise->rows[j])
+            smallest = std::min(smallest, v);
+    }
+    EXPECT_FLOAT_EQ(noise->base, 2.0f * smallest);
+}
+
+TEST(AppNoise, DegenerateInput) {
+    EXPECT_EQ(AppNoiseGetMagnitude(nullptr, nullptr), 1.0f);
+    EXPECT_EQ(AppNoiseGetMagnitudeFloat(nullptr, nullptr), 1.0f);
+
+    GridSpec g({10, 1});
+    std::fill(g.values.begin(), g.values.end(), 1.0f);
+    // Empty boxes and boxes outside the spectrum give no estimate.
+    EXPECT_FALSE(AppNoisePrepare(g.app(), MakeBox({5, 0}, {4, 0})));
+    EXPECT_FALSE(AppNoisePrepare(g.app(), MakeBox({10, 0}, {20, 0})));
+    // A box reaching outside is clipped; a dimension of size 1 has rows of value 0.
+    auto noise = AppNoisePrepare(g.app(), MakeBox({-5, 0}, {30, 3}));
+    ASSERT_TRUE(noise);
+    EXPECT_EQ(noise->box.first[0], 0);
+    EXPECT_EQ(noise->box.last[0], 9);
+    EXPECT_EQ(noise->box.last[1], 0);
+    EXPECT_FLOAT_EQ(noise->rows[0][0], 5.0f);
+    EXPECT_EQ(noise->base, 0.0f);
+    int p[2] = {3, 0};
+    EXPECT_FLOAT_EQ(AppNoiseGetMagnitude(noise.get(), p), std::sqrt(5.0f));
+    EXPECT_FALSE(g.badRead);
+
+    // A box of zeros: magnitude 0, not NaN.
+    GridSpec z({8, 8});
+    auto zero = AppNoisePrepare(z.app(), MakeBox({0, 0}, {7, 7}));
+    int q[2] = {4, 4};
+    EXPECT_EQ(AppNoiseGetMagnitude(zero.get(), q), 0.0f);
+    AppNoiseDestroy(std::move(zero));
+}
+
+// Integer spectra are estimated from their values converted to floats.
+TEST(AppNoisePrepare, IntegerSpectrum) {
+    GridSpec g({30, 12}, 0);
+    std::fill(g.values.begin(), g.values.end(), 3.0f);
+    auto noise = AppNoisePrepare(g.app(), MakeBox({0, 0}, {29, 11}));
+    int p[2] = {1, 1};
+    EXPECT_FLOAT_EQ(AppNoiseGetMagnitude(noise.get(), p), std::sqrt(45.0f));
+}
+
+} // namespace
