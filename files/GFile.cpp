@@ -59,7 +59,7 @@ struct GFile {
     bool swap = false;
     std::shared_ptr<MemFile> mem;
     size_t pos = 0;       // memory files: byte offset from the start
-    bool writing = false; // memory files: content ends at the position on close
+    bool writing = false; // opened for writing; memory files then end at the position on close
 
     ~GFile() {
         if (stream)
@@ -335,6 +335,7 @@ GFileP openExisting(const std::string &path, OpenMode mode, bool quiet = false) 
         reportErrno(path);
         return nullptr;
     }
+    file->writing = true;
     // The magic is written in the order the file already had, so its values stay readable.
     if (mode == OpenMode::Rewrite && file->kind == GF_BINARY && writeBinary(file.get(), GFMagic))
         return nullptr;
@@ -404,6 +405,7 @@ GFileP GFileOpenNew(const std::string &path, int kind) {
         reportErrno(path);
         return nullptr;
     }
+    file->writing = true;
     if (kind == GF_BINARY && writeBinary(file.get(), GFMagic))
         return nullptr;
     return file;
@@ -421,7 +423,19 @@ int GFileClose(GFileP file) {
 int GFileEOF(GFile *file) {
     if (file->mem)
         return file->pos >= file->mem->size() ? 1 : 0;
-    return std::feof(file->stream) ? 1 : 0;
+    if (std::feof(file->stream))
+        return 1;
+    if (file->writing)
+        return 0;
+    // Look one byte ahead, so that a reader stops after the last line instead of failing on the
+    // read that would hit the end.
+    int c = std::getc(file->stream);
+    if (c == EOF) {
+        std::clearerr(file->stream);
+        return 1;
+    }
+    std::ungetc(c, file->stream);
+    return 0;
 }
 
 void GFileFlush(GFile *file) {

@@ -239,6 +239,20 @@ template <class T> std::string otherOrder(T value) {
     return {bytes.begin(), bytes.end()};
 }
 
+TEST(GFileText, EofIsSeenAfterTheLastLineWithoutAFailingRead) {
+    TempDir dir;
+    IoErrors errors;
+    std::string path = dir.file("lines");
+    writeBytes(path, "first\nsecond\n");
+    GFileP in = GFileOpenRead(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (!GFileEOF(in.get()) && GFileReadLine(in.get(), line, 100) == 0)
+        lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(errors.messages().empty());
+}
+
 TEST(GFileBinary, KindIsDetectedByTheMagic) {
     struct Case {
         std::string content;
