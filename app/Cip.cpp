@@ -79,7 +79,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"Expand", exNotImplemented},
     {"Fog", exNotImplemented},
     {"Fullscreen", exNotImplemented},
-    {"HelpApropos", exNotImplemented},
+    {"HelpApropos", ExHelpApropos},
     {"HelpButton", exNotImplemented},
     {"HelpCmd", ExHelpCmd},
     {"HelpMouse", exNotImplemented},
@@ -99,7 +99,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"MaterialPeak", exNotImplemented},
     {"MaterialPrim", exNotImplemented},
     {"MaterialSpec", exNotImplemented},
-    {"Memory", exNotImplemented},
+    {"Memory", ExMemory},
     {"MoveDrawobj", exNotImplemented},
     {"MovePrim", exNotImplemented},
     {"MoveX", exNotImplemented},
@@ -108,7 +108,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"Noise", exNotImplemented},
     {"OpenHalvik", exNotImplemented},
     {"OpenVesk", exNotImplemented},
-    {"PathNames", exNotImplemented},
+    {"PathNames", ExPathNames},
     {"PlotCps", exNotImplemented},
     {"PlotFm3", exNotImplemented},
     {"PlotFm4", exNotImplemented},
@@ -150,7 +150,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"StylePeak", exNotImplemented},
     {"StyleSpec", exNotImplemented},
     {"Symmetrize", exNotImplemented},
-    {"System", exNotImplemented},
+    {"System", ExSystem},
     {"TexturePeak", exNotImplemented},
     {"TexturePrim", exNotImplemented},
     {"TextureSpec", exNotImplemented},
@@ -159,8 +159,8 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"ViewAngle", exNotImplemented},
     {"WritePeak", exNotImplemented},
     {"WriteRotation", exNotImplemented},
-    {"XMacStand", exNotImplemented},
-    {"XMacUser", exNotImplemented},
+    {"XMacStand", ExXMac},
+    {"XMacUser", ExXMac},
     {"ZoomAbs", exNotImplemented},
     {"ZoomRel", exNotImplemented},
 };
@@ -365,6 +365,13 @@ int expandArgs(const CipCmdDef &def, std::string_view line, std::string &out) {
     return 0;
 }
 
+// Recording resumes only when neither a macro nor a user-defined command is running any more,
+// so that a user-defined command inside a macro does not expose the macro's later lines.
+void switchHistoryBack() {
+    if (S.CmdDefLevel == 0 && S.MacroLevel == 0)
+        HistorySwitch(1);
+}
+
 int runUserCmd(const std::shared_ptr<CipCmdDef> &def) {
     int n = static_cast<int>(def->args.size());
     std::vector<ArgDescr> descr(def->args.size());
@@ -395,8 +402,7 @@ int runUserCmd(const std::shared_ptr<CipCmdDef> &def) {
             break;
     }
     S.CmdDefLevel--;
-    if (S.CmdDefLevel == 0)
-        HistorySwitch(1);
+    switchHistoryBack();
     ArgCleanup(descr.data(), n);
     return res;
 }
@@ -663,8 +669,7 @@ int CipExecFile(const std::string &path) {
     if (BreakInterrupted())
         result = 1;
     S.MacroLevel--;
-    if (S.MacroLevel == 0)
-        HistorySwitch(1);
+    switchHistoryBack();
     GFileClose(std::move(file));
     return result;
 }
@@ -732,6 +737,16 @@ int ExHelpCmd(const std::string &) {
         S.FirstHelp = 0;
     }
     return 0;
+}
+
+CipHandler CipSetHandler(std::string_view name, CipHandler handler) {
+    CipCmd *cmd = getCmd(name);
+    if (!cmd || !cmd->handler)
+        return nullptr;
+    CipHandler old = cmd->handler;
+    if (handler)
+        cmd->handler = handler;
+    return old;
 }
 
 void CipReset() { S = CipState{}; }

@@ -27,5 +27,8 @@ void CipShowHelpFile(PuGizmo parent, std::string_view name);
 
 int ExHelpCmd(const std::string &cmdName);
 
+// Replaces the handler of a builtin command and returns the old one; nullptr (and nothing
+// changed) for a name that is no builtin. CipReset restores the builtin handlers (tests).
+CipHandler CipSetHandler(std::string_view name, CipHandler handler);
 // Drops user-defined commands, menus and cached help lines and clears all levels (tests).
 void CipReset();

@@ -1,10 +1,97 @@
 #include "app/ExSystem.h"
 
+#include "app/Arg.h"
+#include "app/Cip.h"
+#include "files/Dirs.h"
+#include "files/ParHandler.h"
+#include "spec/Ndio.h"
 #include "ui/IO.h"
 
 #include <cstdlib>
 
+namespace {
+
+// Megabytes of the block cache; the cache starts with this.
+int MemoryLimit = 4;
+
+// The cache needs room for at least one block.
+int checkMemory(ArgDescr &descr) { return descr.intValue >= 1; }
+
+} // namespace
+
+int ExMemory(const std::string &) {
+    ArgDescr arg;
+    arg.type = ARG_INT;
+    ArgInit(&arg, 1);
+    arg.label = "Memory (MBytes)";
+    arg.intValue = MemoryLimit;
+    arg.checkFunc = checkMemory;
+    int res = ArgGet(&arg, 1);
+    if (res == 0) {
+        MemoryLimit = arg.intValue;
+        NdioSetMemLimit(static_cast<size_t>(MemoryLimit) << 20);
+    }
+    ArgCleanup(&arg, 1);
+    return res;
+}
+
+int ExPathNames(const std::string &) {
+    const char *const names[] = {"PropDef", "MenuDir", "ColorList"};
+    ArgDescr args[3];
+    ArgInit(args, 3);
+    for (int i = 0; i < 3; i++) {
+        args[i].label = names[i];
+        if (ParDefined(names[i]))
+            args[i].text = ParGetStrVal(names[i]);
+    }
+    int res = ArgGet(args, 3);
+    if (res == 0) {
+        for (int i = 0; i < 3; i++) {
+            if (args[i].text.empty())
+                ParUndefine(names[i]);
+            else
+                ParSetStrVal(names[i], args[i].text);
+        }
+    }
+    ArgCleanup(args, 3);
+    return res;
+}
+
+int ExXMac(const std::string &cmdName) {
+    std::string dir = cmdName == "XMacStand" ? ProgDirGet() + "/macros" : CurrDirGet();
+    std::string name;
+    int res = ArgGetFilename(name, dir, "*.mac");
+    // No name chosen (the terminal's empty choice): nothing to run.
+    if (res != 0 || name.empty())
+        return res;
+    return CipExecFile(name[0] == '/' ? name : dir + "/" + name);
+}
+
+int ExHelpApropos(const std::string &) {
+    ArgDescr arg;
+    ArgInit(&arg, 1);
+    arg.label = "Search String";
+    int res = ArgGet(&arg, 1);
+    if (res == 0)
+        CipHelpApropos(arg.text);
+    ArgCleanup(&arg, 1);
+    return res;
+}
+
 int ExQuit(const std::string &) {
     IOCleanup();
     std::exit(0);
+}
+
+int ExSystem(const std::string &) {
+    ArgDescr arg;
+    ArgInit(&arg, 1);
+    arg.label = "System Command";
+    int res = ArgGet(&arg, 1);
+    if (res == 0 && !OsSystem(arg.text.c_str())) {
+        CipSetError("error in system command");
+        res = 2;
+    }
+    ArgCleanup(&arg, 1);
+    return res;
 }

@@ -3,5 +3,11 @@
 
 #include <string>
 
+int ExMemory(const std::string &cmdName);
+int ExPathNames(const std::string &cmdName);
+// XMacUser and XMacStand.
+int ExXMac(const std::string &cmdName);
+int ExHelpApropos(const std::string &cmdName);
 // Ends the program: the IO cleanup runs the quit callbacks, which save the parameters.
 int ExQuit(const std::string &cmdName);
+int ExSystem(const std::string &cmdName);

@@ -2,6 +2,7 @@
 
 #include "app/Arg.h"
 #include "app/Break.h"
+#include "app/History.h"
 #include "files/GFile.h"
 #include "graph/GraphDraw.h"
 #include "ui/Pu.h"
@@ -40,6 +41,7 @@ class CipTest : public ::testing::Test {
         ASSERT_EQ(PuSetDevice("TTY"), 0);
         ASSERT_EQ(PuInit("PELTRIX", nullptr, nullptr), 0);
         PuSwitchTextField(PU_FIELD_STATUS, 1);
+        HistoryReset();
         CipReset();
         BreakResetAll();
         GraphDrawReset();
@@ -48,6 +50,7 @@ class CipTest : public ::testing::Test {
     }
     void TearDown() override {
         GFileSetErrorHandler(nullptr);
+        HistoryReset();
         CipReset();
         BreakResetAll();
         PuReset();
@@ -152,8 +155,11 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
     int count = 0;
     while (in >> name) {
         count++;
-        if (name == "HelpCmd" || name == "Quit")
-            continue; // they work; Quit would end the test
+        // These work (tested with their own modules); Quit would end the test.
+        static const std::string working =
+            " HelpCmd Quit HelpApropos Memory PathNames System XMacStand XMacUser ";
+        if (working.find(" " + name + " ") != std::string::npos)
+            continue;
         EXPECT_EQ(run(name), 2) << name;
         EXPECT_EQ(err, "ERROR (" + name + "): not implemented yet\n");
     }
@@ -490,7 +496,8 @@ void fakeShowMessage(int, const char *title, const char *text) {
 }
 
 TEST_F(CipTest, CommandsOnAnInputDescriptor) {
-    PuDev dev{};
+    static PuDev dev{}; // still current when the tear-down resets the history
+    dev = PuDev{};
     dev.addExtInput = fakeAddExtInput;
     dev.removeExtInput = fakeRemoveExtInput;
     dev.showMessage = fakeShowMessage;

@@ -105,7 +105,7 @@ TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
     std::string par = readFile(userDir() / "par");
     EXPECT_NE(par.find("GraphDev s \"NO\""), std::string::npos) << par;
     EXPECT_EQ(savedRendering(), GLFeatures);
-    EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
+    EXPECT_EQ(userFiles(), (std::vector<std::string>{"history", "par"}));
 }
 
 TEST_F(PeltrixTest, UnknownDeviceEndsWithStatusOne) {
