@@ -155,8 +155,8 @@ int scanChoice(const std::string &s, size_t &pos, ArgDescr &d) {
 
 int scanFlags(const std::string &s, size_t &pos, ArgDescr &d) {
     for (int i = 0; i < itemCount(d); i++) {
-        if (i > 0) {
-            if (pos >= s.size() || s[pos] != ' ')
+        if (i > 0 && pos < s.size()) {
+            if (s[pos] != ' ')
                 return fail("space expected");
             pos++;
         }
