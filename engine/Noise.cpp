@@ -33,12 +33,33 @@ void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, std::vector
     std::copy(f, f + count, out.begin());
 }
 
-// Rows along dimension j in the slab: all values of one row lie inner apart, the rows of one
-// outer step side by side, so the windows of inner rows slide together over contiguous memory.
+// Smallest sums of w consecutive squares of two rows at once (two independent chains keep the
+// floating-point unit busy). Squares of floats are exact in extended precision, and so is most
+// of the running sum: loud points that have left the window leave no trace in later sums.
+void QuietestSums(const float *a, const float *b, int len, int w, long double least[2]) {
+    long double sa = 0.0L, sb = 0.0L;
+    for (int t = 0; t < w; t++) {
+        long double x = a[t], y = b[t];
+        sa += x * x;
+        sb += y * y;
+    }
+    long double la = sa, lb = sb;
+    for (int t = w; t < len; t++) {
+        long double ai = a[t], ao = a[t - w], bi = b[t], bo = b[t - w];
+        sa += ai * ai - ao * ao;
+        sb += bi * bi - bo * bo;
+        la = sa < la ? sa : la;
+        lb = sb < lb ? sb : lb;
+    }
+    least[0] = la;
+    least[1] = lb;
+}
+
+// Row values of all rows along dimension j in the slab.
 void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v) {
     const int n = noise->dim;
     const AppBox &box = noise->box;
-    int slabLen[APP_MAX_DIM], boxLen[APP_MAX_DIM];
+    int slabLen[APP_MAX_DIM] = {}, boxLen[APP_MAX_DIM] = {};
     for (int k = 0; k < n; k++) {
         slabLen[k] = slab.last[k] - slab.first[k] + 1;
         boxLen[k] = box.last[k] - box.first[k] + 1;
@@ -50,49 +71,72 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
     for (int k = j + 1; k < n; k++)
         outer *= slabLen[k];
 
-    std::vector<long double> sum(inner), least(inner);
-    std::vector<float> &rows = noise->rows[j];
-    for (size_t o = 0; o < outer; o++) {
-        const float *base = v + o * inner * len;
-        std::fill(sum.begin(), sum.end(), 0.0L);
-        for (int t = 0; t < w; t++)
-            for (size_t r = 0; r < inner; r++) {
-                long double x = base[t * inner + r];
-                sum[r] += x * x;
+    auto store = [&](size_t row, long double least) {
+        // Row number: box-relative coordinates of the other dimensions, lowest fastest.
+        size_t idx = 0, stride = 1, rr = row % inner, oo = row / inner;
+        for (int k = 0; k < n; k++) {
+            if (k == j)
+                continue;
+            size_t c;
+            if (k < j) {
+                c = rr % slabLen[k];
+                rr /= slabLen[k];
+            } else {
+                c = oo % slabLen[k];
+                oo /= slabLen[k];
             }
-        least = sum;
-        for (int t = w; t < len; t++)
-            for (size_t r = 0; r < inner; r++) {
-                long double in = base[t * inner + r];
-                long double out = base[(t - w) * inner + r];
-                sum[r] += in * in - out * out;
-                least[r] = std::min(least[r], sum[r]);
-            }
-
-        for (size_t r = 0; r < inner; r++) {
-            // Row number: box-relative coordinates of the other dimensions, lowest fastest.
-            size_t idx = 0, stride = 1, rr = r, oo = o;
-            for (int k = 0; k < n; k++) {
-                if (k == j)
-                    continue;
-                size_t c;
-                if (k < j) {
-                    c = rr % slabLen[k];
-                    rr /= slabLen[k];
-                } else {
-                    c = oo % slabLen[k];
-                    oo /= slabLen[k];
-                }
-                idx += (c + slab.first[k] - box.first[k]) * stride;
-                stride *= boxLen[k];
-            }
-            // The running sum may drift just below zero on rows of zeros.
-            float smallest = std::max(0.0f, static_cast<float>(least[r]));
-            float value = smallest / w * 5.0f;
-            rows[idx] = value;
-            noise->base = std::min(noise->base, value);
+            idx += (c + slab.first[k] - box.first[k]) * stride;
+            stride *= boxLen[k];
         }
+        // The running sum may end just below zero on rows of zeros.
+        float smallest = std::max(0.0f, static_cast<float>(least));
+        float value = smallest / w * 5.0f;
+        noise->rows[j][idx] = value;
+        noise->base = std::min(noise->base, value);
+    };
+
+    // Rows across dimension 0 are copied out a few at a time, so that each is read in sequence
+    // instead of at a stride that keeps hitting the same cache sets.
+    // The pitch is padded so that the tile's rows do not share cache sets either.
+    constexpr size_t TileRows = 16;
+    const size_t pitch = len + 16;
+    std::vector<float> tile(inner > 1 ? TileRows * pitch : 0);
+    auto rowData = [&](size_t o, size_t r) -> const float * {
+        const float *first = v + o * inner * len + r;
+        if (inner == 1)
+            return first;
+        const size_t k = r % TileRows;
+        if (k == 0) {
+            size_t rows = std::min(TileRows, inner - r);
+            for (int t = 0; t < len; t++)
+                for (size_t q = 0; q < rows; q++)
+                    tile[q * pitch + t] = first[t * inner + q];
+        }
+        return tile.data() + k * pitch;
+    };
+
+    // Pairs of rows: consecutive outer steps when rows run along dimension 0, else an even and
+    // the following odd row of a tile. An odd row out is paired with itself.
+    long double least[2];
+    if (inner == 1) {
+        for (size_t o = 0; o < outer; o += 2) {
+            const bool pair = o + 1 < outer;
+            QuietestSums(rowData(o, 0), rowData(pair ? o + 1 : o, 0), len, w, least);
+            store(o, least[0]);
+            if (pair)
+                store(o + 1, least[1]);
+        }
+        return;
     }
+    for (size_t o = 0; o < outer; o++)
+        for (size_t r = 0; r < inner; r += 2) {
+            const bool pair = r + 1 < inner;
+            const float *a = rowData(o, r);
+            QuietestSums(a, pair ? rowData(o, r + 1) : a, len, w, least);
+            store(o * inner + r, least[0]);
+            if (pair)
+                store(o * inner + r + 1, least[1]);
+        }
 }
 
 // Box-relative index of the row along dimension i through rel.
@@ -144,7 +188,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
         }
 
         // Slab: the whole box along j; along the others as much as fits, lowest dimensions first.
-        int chunk[APP_MAX_DIM];
+        int chunk[APP_MAX_DIM] = {};
         size_t budget = std::max<size_t>(1, SlabValues / len);
         for (int k = 0; k < n; k++) {
             if (k == j)
@@ -190,7 +234,7 @@ void AppNoiseDestroy(std::unique_ptr<AppNoise> noise) { noise.reset(); }
 float AppNoiseGetMagnitude(const AppNoise *noise, const int p[]) {
     if (noise == nullptr)
         return 1.0f;
-    int rel[APP_MAX_DIM];
+    int rel[APP_MAX_DIM] = {};
     Relative(noise, p, rel);
     float sum = 0.0f;
     for (int i = 0; i < noise->dim; i++)
@@ -202,7 +246,7 @@ float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]) {
     if (noise == nullptr)
         return 1.0f;
     const int n = noise->dim;
-    int g[APP_MAX_DIM];
+    int g[APP_MAX_DIM] = {};
     for (int i = 0; i < n; i++) {
         // Truncation towards zero; positions beyond int are clamped first, NaN counts as 0.
         double t = std::isnan(x[i]) ? 0.0 : std::clamp<double>(x[i], -1e9, 1e9);
@@ -210,7 +254,7 @@ float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]) {
     }
     float largest = 0.0f;
     for (int corner = 0; corner < (1 << n); corner++) {
-        int p[APP_MAX_DIM];
+        int p[APP_MAX_DIM] = {};
         for (int i = 0; i < n; i++)
             p[i] = g[i] + ((corner >> i) & 1);
         largest = std::max(largest, AppNoiseGetMagnitude(noise, p));
@@ -224,7 +268,7 @@ float AppNoiseGetRow(const AppNoise *noise, const int p[]) {
     for (int i = 0; i < noise->dim; i++) {
         if (p[i] >= 0)
             continue;
-        int rel[APP_MAX_DIM];
+        int rel[APP_MAX_DIM] = {};
         Relative(noise, p, rel);
         return std::sqrt(noise->rows[i][RowIndex(noise, i, rel)]);
     }

@@ -10,6 +10,10 @@
 namespace {
 std::unique_ptr<List<AppRegion>> RegList;
 
+// Largest number of values a window of three planes may hold; see NeighbourRows.
+constexpr size_t DefaultWindowValues = size_t(1) << 22;
+size_t WindowValues = DefaultWindowValues;
+
 constexpr int KnownMaxBuckets = 9029;
 constexpr int CacheHalf = 10; // the fill reads runs of 21 points
 
@@ -142,7 +146,7 @@ struct Grow {
         BoxStrides(n, next, len, nextStride);
         std::vector<uint8_t> nextFlags(AppBoxSize(n, next), 0);
         // Members lie inside the current box; copy it run by run along dimension 0.
-        int p[APP_MAX_DIM];
+        int p[APP_MAX_DIM] = {};
         std::copy(box.first, box.first + n, p);
         const int run = box.last[0] - box.first[0] + 1;
         for (;;) {
@@ -242,7 +246,7 @@ void ReadRegionValues(const AppSpec *spec, AppRegion *reg, std::vector<int32_t> 
     int len[APP_MAX_DIM];
     size_t stride[APP_MAX_DIM];
     BoxStrides(n, reg->box, len, stride);
-    int p[APP_MAX_DIM];
+    int p[APP_MAX_DIM] = {};
     std::copy(inside.first, inside.first + n, p);
     const int run = inside.last[0] - inside.first[0] + 1;
     for (size_t from = 0; from < count; from += run) {
@@ -282,7 +286,7 @@ bool MakeRegion(Grow &g, const int minSize[], float maxLevel, AppRegion *reg,
     reg->members.assign(reg->count, 0);
 
     float lowest = FLT_MAX, highest = 0.0f;
-    int p[APP_MAX_DIM];
+    int p[APP_MAX_DIM] = {};
     std::copy(g.box.first, g.box.first + n, p);
     for (int k = 0; k < reg->count; k++) {
         if (g.flags[g.Index(p)]) {
@@ -359,12 +363,201 @@ void SubAdd(const int p[], int first, int last, void *data) {
         reg->range.last[i] = std::max(reg->range.last[i], p[i]);
     }
 }
+// The 3^(n-1) rows around each row of the scan, restricted to the row's range along dimension
+// 0. Normally a window of whole planes along the last dimension, read a chunk of planes at a
+// time as the scan moves on, so that the block cache sees each block about once; where three
+// planes would be too large, the rows around each row are read for that row alone (three planes
+// along dimension 1, moving on by one plane while dimension 1 steps).
+class NeighbourRows {
+  public:
+    NeighbourRows(const AppSpec *spec, const AppMask *area, std::vector<int32_t> &raw)
+        : spec_(spec), n_(spec->dim), raw_(raw) {
+        // Bounding box of the area's rows that the scan visits, with their neighbours.
+        for (int i = 0; i < n_; i++) {
+            lo_[i] = INT32_MAX;
+            hi_[i] = INT32_MIN;
+        }
+        int c[APP_MAX_DIM] = {};
+        for (const auto &row : area->rows) {
+            bool visited = !row.empty();
+            for (int i = 1; i < n_; i++)
+                visited = visited && c[i] >= 1 && c[i] <= spec->sizes[i] - 2;
+            if (visited) {
+                lo_[0] = std::min(lo_[0], std::max(row.front().first, 0));
+                hi_[0] = std::max(hi_[0], std::min(row.back().last, spec->sizes[0] - 1));
+                for (int i = 1; i < n_; i++) {
+                    lo_[i] = std::min(lo_[i], c[i] - 1);
+                    hi_[i] = std::max(hi_[i], c[i] + 1);
+                }
+            }
+            for (int i = 1; i < n_; i++) {
+                if (++c[i] < area->sizes[i])
+                    break;
+                c[i] = 0;
+            }
+        }
+        for (int i = 0; i < n_; i++)
+            empty_ = empty_ || lo_[i] > hi_[i];
+        if (empty_)
+            return;
+        planeSize_ = 1;
+        for (int i = 0; i < n_ - 1; i++) {
+            stride_[i] = planeSize_;
+            planeSize_ *= static_cast<size_t>(hi_[i] - lo_[i] + 1);
+        }
+        const int planes = n_ >= 2 ? hi_[n_ - 1] - lo_[n_ - 1] + 1 : 0;
+        window_ = n_ >= 2 && 3 * planeSize_ <= WindowValues;
+        if (window_) {
+            size_t chunk = std::max<size_t>(3, ChunkValues / planeSize_);
+            // Never the whole spectrum at once: at most half of its planes beyond the first three.
+            chunk = std::min(chunk, std::max<size_t>(3, static_cast<size_t>(planes + 1) / 2));
+            chunk_ = static_cast<int>(chunk);
+        }
+        int planeRows = 1;
+        for (int i = 2; i < n_; i++)
+            planeRows *= 3;
+        planeRows_ = planeRows;
+        rows.resize(n_ >= 2 ? 3 * planeRows : 1);
+    }
+
+    bool Empty() const { return empty_; }
+
+    // Fills rows (each pointing at the value at first) and centre.
+    void Load(const int c[], int first, int last) {
+        if (n_ == 1) {
+            AppBox box;
+            box.first[0] = first;
+            box.last[0] = last;
+            planes_[0].resize(last - first + 1);
+            ReadFloat(spec_, box, last - first + 1, planes_[0].data(), raw_);
+            rows[0] = centre = planes_[0].data();
+            return;
+        }
+        if (window_)
+            LoadWindow(c, first);
+        else
+            LoadRows(c, first, last);
+    }
+
+    std::vector<const float *> rows;
+    const float *centre = nullptr;
+
+  private:
+    static constexpr size_t ChunkValues = size_t(1) << 20;
+
+    void LoadWindow(const int c[], int first) {
+        const int z = c[n_ - 1];
+        if (!(zFirst_ <= z - 1 && z + 1 <= zLast_)) {
+            const int newFirst = z - 1;
+            const int newLast = std::min(hi_[n_ - 1], newFirst + chunk_ - 1);
+            buf_.resize(static_cast<size_t>(chunk_) * planeSize_);
+            int readFrom = newFirst;
+            if (zFirst_ <= zLast_ && zLast_ >= newFirst) {
+                // Keep the planes the new window shares with the old one.
+                std::copy(buf_.begin() + (newFirst - zFirst_) * planeSize_,
+                          buf_.begin() + (zLast_ - zFirst_ + 1) * planeSize_, buf_.begin());
+                readFrom = zLast_ + 1;
+            }
+            if (readFrom <= newLast) {
+                AppBox box;
+                for (int i = 0; i < n_ - 1; i++) {
+                    box.first[i] = lo_[i];
+                    box.last[i] = hi_[i];
+                }
+                box.first[n_ - 1] = readFrom;
+                box.last[n_ - 1] = newLast;
+                ReadFloat(spec_, box, AppBoxSize(n_, box),
+                          buf_.data() + (readFrom - newFirst) * planeSize_, raw_);
+            }
+            zFirst_ = newFirst;
+            zLast_ = newLast;
+        }
+        // Rows with dimension 1 fastest over the offsets -1, 0, +1 of dimensions 1 .. n - 1.
+        int k[APP_MAX_DIM];
+        std::fill(k, k + n_, -1);
+        for (size_t r = 0; r < rows.size(); r++) {
+            size_t off = static_cast<size_t>(c[n_ - 1] + k[n_ - 1] - zFirst_) * planeSize_ +
+                         static_cast<size_t>(first - lo_[0]);
+            for (int i = 1; i < n_ - 1; i++)
+                off += static_cast<size_t>(c[i] + k[i] - lo_[i]) * stride_[i];
+            rows[r] = buf_.data() + off;
+            for (int i = 1; i < n_; i++) {
+                if (++k[i] <= 1)
+                    break;
+                k[i] = -1;
+            }
+        }
+        centre = rows[rows.size() / 2];
+    }
+
+    void LoadRows(const int c[], int first, int last) {
+        const bool roll = haveRows_ && first == rowFirst_ && last == rowLast_ &&
+                          c[1] == prev_[1] + 1 && std::equal(c + 2, c + n_, prev_ + 2);
+        if (roll) {
+            ReadPlane(c, c[1] + 1, first, last);
+        } else {
+            for (int k = -1; k <= 1; k++)
+                ReadPlane(c, c[1] + k, first, last);
+        }
+        haveRows_ = true;
+        rowFirst_ = first;
+        rowLast_ = last;
+        std::copy(c, c + n_, prev_);
+        const size_t width = last - first + 1;
+        int r = 0;
+        for (int k = -1; k <= 1; k++) {
+            const float *plane = planes_[(c[1] + k) % 3].data();
+            for (int q = 0; q < planeRows_; q++)
+                rows[r++] = plane + q * width;
+        }
+        centre = rows[planeRows_ + (planeRows_ - 1) / 2];
+    }
+
+    // Rows at dimension 1 = c1 and every offset of dimensions 2 .. n - 1.
+    void ReadPlane(const int c[], int c1, int first, int last) {
+        AppBox box;
+        box.first[0] = first;
+        box.last[0] = last;
+        box.first[1] = box.last[1] = c1;
+        for (int i = 2; i < n_; i++) {
+            box.first[i] = c[i] - 1;
+            box.last[i] = c[i] + 1;
+        }
+        std::vector<float> &plane = planes_[c1 % 3];
+        size_t count = AppBoxSize(n_, box);
+        plane.resize(count);
+        ReadFloat(spec_, box, count, plane.data(), raw_);
+    }
+
+    const AppSpec *spec_;
+    const int n_;
+    std::vector<int32_t> &raw_;
+    bool empty_ = false;
+    int lo_[APP_MAX_DIM] = {}, hi_[APP_MAX_DIM] = {};
+    size_t stride_[APP_MAX_DIM] = {};
+    size_t planeSize_ = 0;
+    int planeRows_ = 1;
+
+    bool window_ = false;
+    int chunk_ = 3;
+    int zFirst_ = 1, zLast_ = 0;
+    std::vector<float> buf_;
+
+    bool haveRows_ = false;
+    int rowFirst_ = 1, rowLast_ = 0;
+    int prev_[APP_MAX_DIM] = {};
+    std::vector<float> planes_[3];
+};
 } // namespace
 
 List<AppRegion> *RegListGet() {
     if (!RegList)
         RegList = ListOpen<AppRegion>();
     return RegList.get();
+}
+
+void AppSegmentSetWindow(size_t values) {
+    WindowValues = values > 0 ? values : DefaultWindowValues;
 }
 
 int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, const AppNoise *noise,
@@ -375,6 +568,11 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     for (int i = 0; i < n; i++)
         if (spec->sizes[i] < 1)
             return 0;
+    // A negative level asks for negative peaks: the spectrum is read negated until the end.
+    struct SignSwitch {
+        AppSpec *spec;
+        ~SignSwitch() { AppSetSpectrumSign(spec, 1); }
+    } sign{spec};
     if (level < 0)
         AppSetSpectrumSign(spec, -1);
     level = std::fabs(level);
@@ -385,86 +583,58 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     List<AppRegion> *regList = RegListGet();
     int made = 0;
 
-    // The 3^(n-1) rows around the current one, kept as three planes along dimension 1 so that
-    // moving on by one row along dimension 1 reads one plane.
-    int planeRows = 1;
-    for (int i = 2; i < n; i++)
-        planeRows *= 3;
-    const int centre = (planeRows - 1) / 2; // all offsets 0
-    std::vector<float> planes[3];
-    int planeFirst = 1, planeLast = 0;
-    int prev[APP_MAX_DIM] = {};
-    bool havePlanes = false;
-    auto readPlane = [&](const int c[], int c1, int first, int last) {
-        AppBox box;
-        box.first[0] = first;
-        box.last[0] = last;
-        if (n >= 2)
-            box.first[1] = box.last[1] = c1;
-        for (int i = 2; i < n; i++) {
-            box.first[i] = c[i] - 1;
-            box.last[i] = c[i] + 1;
+    // No magnitude is below the root of the quietest row (less a margin for rounding), so a
+    // value below maxLevel times that cannot seed.
+    float seedFloor = -FLT_MAX;
+    if (maxLevel >= 0) {
+        float quietest = 1.0f;
+        if (noise != nullptr) {
+            quietest = FLT_MAX;
+            for (int i = 0; i < noise->dim; i++)
+                for (float r : noise->rows[i])
+                    quietest = std::min(quietest, r);
+            quietest = std::sqrt(std::max(0.0f, quietest)) * (1.0f - 1e-5f);
         }
-        std::vector<float> &plane = planes[n >= 2 ? c1 % 3 : 0];
-        size_t count = AppBoxSize(n, box);
-        plane.resize(count);
-        ReadFloat(spec, box, count, plane.data(), raw);
-    };
+        seedFloor = maxLevel * quietest;
+    }
 
     int c[APP_MAX_DIM] = {};
     for (int i = 1; i < n; i++) {
-        if (spec->sizes[i] < 3) {
-            AppSetSpectrumSign(spec, 1);
+        if (spec->sizes[i] < 3)
             return 0; // every row lies on an outer face
-        }
         c[i] = 1;
     }
-    std::vector<const float *> rows(3 * planeRows);
+    NeighbourRows around(spec, area, raw);
+    if (around.Empty())
+        return 0;
+    const int nRows = static_cast<int>(around.rows.size());
+    const float *const *rows = around.rows.data();
     for (;;) {
         int first, last;
         AppMaskGetRange(area, c, &first, &last);
         first = std::max(first, 0);
         last = std::min(last, spec->sizes[0] - 1);
         if (last - first >= 2) {
-            bool roll = n >= 2 && havePlanes && first == planeFirst && last == planeLast &&
-                        c[1] == prev[1] + 1 && std::equal(c + 2, c + n, prev + 2);
-            if (roll) {
-                readPlane(c, c[1] + 1, first, last);
-            } else if (n >= 2) {
-                for (int k = -1; k <= 1; k++)
-                    readPlane(c, c[1] + k, first, last);
-            } else {
-                readPlane(c, 0, first, last);
-            }
-            havePlanes = true;
-            planeFirst = first;
-            planeLast = last;
-            std::copy(c, c + n, prev);
+            around.Load(c, first, last);
+            const float *mid = around.centre;
 
-            const int width = last - first + 1;
-            int nRows = 0;
-            for (int k = -1; k <= (n >= 2 ? 1 : -1); k++) {
-                const float *plane = planes[n >= 2 ? (c[1] + k) % 3 : 0].data();
-                for (int r = 0; r < planeRows; r++)
-                    rows[nRows++] = plane + static_cast<size_t>(r) * width;
-            }
-            const float *mid = n >= 2 ? rows[planeRows + centre] : rows[0];
-
-            int p[APP_MAX_DIM];
+            int p[APP_MAX_DIM] = {};
             std::copy(c, c + n, p);
             for (int x = first + 1; x <= last - 1; x++) {
                 const int o = x - first;
                 const float v = mid[o];
-                // The cheap tests first: the neighbours along the row, then the threshold.
-                if (mid[o - 1] > v || mid[o + 1] > v)
-                    continue;
-                p[0] = x;
-                if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)))
+                // The cheap tests first: the bound on the threshold, the neighbours, and only
+                // then the noise magnitude at the point.
+                if (v < seedFloor || mid[o - 1] > v || mid[o + 1] > v)
                     continue;
                 bool isMax = true;
                 for (int r = 0; r < nRows && isMax; r++)
                     isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
-                if (!isMax || AppMaskIsInside(excluded, p))
+                if (!isMax)
+                    continue;
+                p[0] = x;
+                if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)) ||
+                    AppMaskIsInside(excluded, p))
                     continue;
                 KnownMax key{n, {}};
                 std::copy(p, p + n, key.coord);
@@ -497,7 +667,6 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
         if (i >= n)
             break;
     }
-    AppSetSpectrumSign(spec, 1);
     return made;
 }
 
@@ -545,7 +714,7 @@ std::vector<float> RegionGetNoise(const AppRegion *region) {
         return std::vector<float>(region->members.size(), region->noiseCeiling);
     std::vector<float> result(region->members.size(), 0.0f);
     const int n = region->dim;
-    int p[APP_MAX_DIM];
+    int p[APP_MAX_DIM] = {};
     std::copy(region->box.first, region->box.first + n, p);
     for (size_t k = 0; k < result.size(); k++) {
         if (region->members[k])
@@ -579,7 +748,7 @@ void AppMaxUpdate(AppRegion *region) {
     const std::vector<ptrdiff_t> offs = NeighbourOffsets(n, stride);
     const float *v = ConvGetRegionFloat(region);
 
-    int rel[APP_MAX_DIM];
+    int rel[APP_MAX_DIM] = {};
     std::fill(rel, rel + n, 1);
     for (;;) {
         size_t idx = 0;

@@ -8,6 +8,7 @@
 #include "engine/Noise.h"
 #include "lib/List.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,10 @@ List<AppRegion> *RegListGet();
 // minSize (n entries, or none) is the smallest extent of the members per dimension.
 int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, const AppNoise *noise,
                float level, float maxLevel, const int minSize[]);
+
+// The scan reads whole planes along the last dimension while three of them hold at most this
+// many values, else the rows around each row alone; 0 restores the default.
+void AppSegmentSetWindow(size_t values);
 
 using AppRegionFunc = void (*)(AppRegion *region, void *data);
 using AppMaxFunc = void (*)(AppMax *max, void *data);

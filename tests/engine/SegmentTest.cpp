@@ -248,10 +248,22 @@ TEST_F(SegmentTest, RandomPeaksAgainstDirectSearch) {
         for (float &v : g.values)
             v += 0.5f * u(rng);
         const float level = 8.0f, maxLevel = 15.0f;
+        // Reading the rows around each row alone finds the same regions in the same order.
+        AppSegmentSetWindow(1);
+        Segment(g, level, maxLevel, std::vector<int>(dim, 1));
+        AppSegmentSetWindow(0);
+        std::vector<std::set<Point>> byRows;
+        for (const AppRegion *r : RegionsOf(g.app()))
+            byRows.push_back(Members(r));
+        RemoveAll();
+
         int made = Segment(g, level, maxLevel, std::vector<int>(dim, 1));
         auto regions = RegionsOf(g.app());
         ASSERT_EQ(made, static_cast<int>(regions.size()));
         EXPECT_GT(made, 5);
+        ASSERT_EQ(byRows.size(), regions.size());
+        for (size_t k = 0; k < regions.size(); k++)
+            EXPECT_EQ(Members(regions[k]), byRows[k]);
 
         std::set<Point> maxima, memberOfSome;
         for (const AppRegion *r : regions) {
@@ -335,6 +347,41 @@ TEST_F(SegmentTest, ExcludedMaskAndAreaRange) {
     const AppRegion *r = RegionsOf(g.app())[0];
     EXPECT_EQ(r->maxima[0].coord[0], 10);
     EXPECT_EQ(r->box.first[0], 7);
+}
+
+// An area whose rows differ in range and in span count: both ways of reading the rows around a
+// row give the same regions, and no region reaches outside the area.
+TEST_F(SegmentTest, IrregularArea) {
+    GridSpec g({30, 20, 12});
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int k = 0; k < 30; k++)
+        g.addPeak({u(rng) * 30, u(rng) * 20, u(rng) * 12}, 30.0f + 50.0f * u(rng), 1.2f);
+    auto area = AppMaskPrepare(g.app());
+    for (size_t r = 0; r < area->rows.size(); r++) {
+        int a = static_cast<int>(r * 7 % 11), b = 29 - static_cast<int>(r * 5 % 9);
+        if (r % 5 == 0)
+            area->rows[r] = {{a, a + 6}, {a + 9, b}};
+        else if (r % 7 != 3)
+            area->rows[r] = {{a, b}};
+    }
+    std::vector<std::vector<std::set<Point>>> runs;
+    for (size_t window : {size_t(1), size_t(0)}) {
+        RemoveAll();
+        AppSegmentSetWindow(window);
+        const int minSize[3] = {1, 1, 1};
+        AppSegment(g.app(), area.get(), nullptr, nullptr, 10.0f, 20.0f, minSize);
+        runs.emplace_back();
+        for (const AppRegion *r : RegionsOf(g.app())) {
+            runs.back().push_back(Members(r));
+            for (const Point &p : runs.back().back())
+                EXPECT_TRUE(AppMaskIsInside(area.get(), p.data()));
+        }
+    }
+    AppSegmentSetWindow(0);
+    EXPECT_GT(runs[1].size(), 3u);
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_FALSE(g.badRead);
 }
 
 TEST_F(SegmentTest, PushPopRestoresExactly) {
