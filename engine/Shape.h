@@ -24,7 +24,8 @@ struct AppShape {
     int completedFront = 0; // model samples in front of the measured ones
     int originalLen = 0;    // measured samples
     // Addresses of the peak fields that point to this shape, one per peak using it; none until
-    // the first peak is attached.
+    // the first peak is attached. Merging and removal write through them, so a peak that goes
+    // first takes its field out (AppShapeRemoveRef).
     std::unique_ptr<List<AppShape **>> refs;
     float clusterSpread = 0.0f;
     float clusterSeparation = 0.0f;
