@@ -151,6 +151,19 @@ size_t RowIndex(const AppNoise *noise, int i, const int rel[]) {
     return idx;
 }
 
+// Smallest of count > 0 values, in eight independent lanes that the compiler can vectorise.
+float Smallest(const float *v, int count) {
+    float lane[8];
+    std::fill(lane, lane + 8, v[0]);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+        for (int q = 0; q < 8; q++)
+            lane[q] = v[k + q] < lane[q] ? v[k + q] : lane[q];
+    for (; k < count; k++)
+        lane[0] = v[k] < lane[0] ? v[k] : lane[0];
+    return *std::min_element(lane, lane + 8);
+}
+
 // The estimate has no rows outside its box: a point outside takes the rows of the nearest point
 // inside, so that callers asking near the edge (upper grid neighbours at the last point) get the
 // noise of the edge.
@@ -239,6 +252,27 @@ float AppNoiseGetMagnitude(const AppNoise *noise, const int p[]) {
     float sum = 0.0f;
     for (int i = 0; i < noise->dim; i++)
         sum += noise->rows[i][RowIndex(noise, i, rel)];
+    return std::sqrt(std::max(0.0f, sum - noise->base));
+}
+
+float AppNoiseGetRowBound(const AppNoise *noise, const int p[], int first, int last) {
+    if (noise == nullptr)
+        return 1.0f;
+    const int n = noise->dim;
+    int rel[APP_MAX_DIM] = {};
+    Relative(noise, p, rel);
+    rel[0] = 0;
+    const int lo = noise->box.first[0], hi = noise->box.last[0];
+    const int from = std::clamp(first, lo, hi) - lo, to = std::clamp(last, lo, hi) - lo;
+    // Sums and roots of floats grow with their terms, so the smallest term of every dimension
+    // in the same order bounds each magnitude from below. The rows along the other dimensions
+    // are numbered with dimension 0 fastest, so along this row they are consecutive.
+    float sum = 0.0f;
+    sum += noise->rows[0][RowIndex(noise, 0, rel)];
+    for (int i = 1; i < n; i++) {
+        const float *across = noise->rows[i].data() + RowIndex(noise, i, rel);
+        sum += Smallest(across + from, to - from + 1);
+    }
     return std::sqrt(std::max(0.0f, sum - noise->base));
 }
 

@@ -22,6 +22,9 @@ void AppNoiseDestroy(std::unique_ptr<AppNoise> noise);
 
 // Noise magnitude at a point; 1.0 without an estimate.
 float AppNoiseGetMagnitude(const AppNoise *noise, const int p[]);
+// A value no larger than AppNoiseGetMagnitude at any of the points first .. last along
+// dimension 0 of the row through p, for cheap rejections; 1.0 without an estimate.
+float AppNoiseGetRowBound(const AppNoise *noise, const int p[], int first, int last);
 // Largest magnitude over the 2^n grid points around a fractional position; 1.0 without one.
 float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]);
 // Root of the row value along the lowest dimension whose coordinate is negative, through the

@@ -321,6 +321,17 @@ bool MakeRegion(Grow &g, const int minSize[], float maxLevel, AppRegion *reg,
     return true;
 }
 
+// The next offset from o to end whose value reaches the floor and is not below its neighbours
+// along the row, in a loop of its own; end + 1 when there is none.
+int NextCandidate(const float *row, float floor, int o, int end) {
+    for (; o <= end; o++) {
+        const float v = row[o];
+        if (v >= floor && row[o - 1] <= v && row[o + 1] <= v)
+            return o;
+    }
+    return end + 1;
+}
+
 bool ByDecreasingValue(const AppMax &a, const AppMax &b) { return a.value > b.value; }
 
 struct SubFill {
@@ -583,21 +594,6 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     List<AppRegion> *regList = RegListGet();
     int made = 0;
 
-    // No magnitude is below the root of the quietest row (less a margin for rounding), so a
-    // value below maxLevel times that cannot seed.
-    float seedFloor = -FLT_MAX;
-    if (maxLevel >= 0) {
-        float quietest = 1.0f;
-        if (noise != nullptr) {
-            quietest = FLT_MAX;
-            for (int i = 0; i < noise->dim; i++)
-                for (float r : noise->rows[i])
-                    quietest = std::min(quietest, r);
-            quietest = std::sqrt(std::max(0.0f, quietest)) * (1.0f - 1e-5f);
-        }
-        seedFloor = maxLevel * quietest;
-    }
-
     int c[APP_MAX_DIM] = {};
     for (int i = 1; i < n; i++) {
         if (spec->sizes[i] < 3)
@@ -620,19 +616,19 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
 
             int p[APP_MAX_DIM] = {};
             std::copy(c, c + n, p);
-            for (int x = first + 1; x <= last - 1; x++) {
-                const int o = x - first;
+            // No point of the row needs less than this (none with a negative maximum level).
+            const float floor =
+                maxLevel >= 0 ? maxLevel * AppNoiseGetRowBound(noise, p, first, last) : -FLT_MAX;
+            const int end = last - first - 1;
+            for (int o = NextCandidate(mid, floor, 1, end); o <= end;
+                 o = NextCandidate(mid, floor, o + 1, end)) {
                 const float v = mid[o];
-                // The cheap tests first: the bound on the threshold, the neighbours, and only
-                // then the noise magnitude at the point.
-                if (v < seedFloor || mid[o - 1] > v || mid[o + 1] > v)
-                    continue;
                 bool isMax = true;
                 for (int r = 0; r < nRows && isMax; r++)
                     isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
                 if (!isMax)
                     continue;
-                p[0] = x;
+                p[0] = first + o;
                 if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)) ||
                     AppMaskIsInside(excluded, p))
                     continue;

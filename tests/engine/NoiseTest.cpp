@@ -127,6 +127,24 @@ TEST(AppNoisePrepare, RowValuesMatchDirectComputation) {
             smallest = std::min(smallest, v);
     }
     EXPECT_FLOAT_EQ(noise->base, 2.0f * smallest);
+
+    // The bound along a row, inside the box and beyond it, never exceeds a point's magnitude
+    // and is reached somewhere when only one dimension varies along the row.
+    for (auto row : {std::pair{5, 7}, {1, 2}, {97, 88}, {0, 0}, {99, 89}, {50, -4}}) {
+        for (auto range : {std::pair{-1, 139}, {20, 20}, {30, 60}}) {
+            int p[3] = {0, row.first, row.second};
+            float bound = AppNoiseGetRowBound(noise.get(), p, range.first, range.second);
+            float least = INFINITY;
+            for (int x = range.first; x <= range.second; x++) {
+                p[0] = x;
+                least = std::min(least, AppNoiseGetMagnitude(noise.get(), p));
+            }
+            ASSERT_LE(bound, least);
+            EXPECT_GT(bound, 0.5f * least);
+        }
+    }
+    int q[2] = {0, 0};
+    EXPECT_EQ(AppNoiseGetRowBound(nullptr, q, 4, 6), 1.0f);
 }
 
 TEST(AppNoise, DegenerateInput) {
