@@ -217,30 +217,35 @@ void AppShapeCalcPar(AppShape *shape) {
 void AppShapeComplete(AppShape *shape, int lo, int hi, float level) {
     if (shape->len <= 0)
         return;
+    // The model at each end point decides whether one more point is added; the model at the
+    // next point out is then that point's value, so each point is evaluated once.
     const long long first = shape->start;
     const long long last = first + shape->len - 1;
-    int k = 0;
-    while (k < MaxCompletion && first - k > lo && modelAt(shape, double(first - k)) >= level)
-        k++;
-    int j = 0;
-    while (j < MaxCompletion && last + j < hi && modelAt(shape, double(last + j)) >= level)
-        j++;
+    std::vector<float> front, back; // outward order
+    double m = modelAt(shape, double(first));
+    for (int k = 0; k < MaxCompletion && first - k > lo && m >= level; k++) {
+        m = modelAt(shape, double(first - k - 1));
+        front.push_back(static_cast<float>(m));
+    }
+    m = modelAt(shape, double(last));
+    for (int j = 0; j < MaxCompletion && last + j < hi && m >= level; j++) {
+        m = modelAt(shape, double(last + j + 1));
+        back.push_back(static_cast<float>(m));
+    }
+    const int k = static_cast<int>(front.size());
+    const int j = static_cast<int>(back.size());
     if (k == 0 && j == 0)
         return;
 
     const int len = shape->len;
     std::vector<float> values(static_cast<size_t>(len) + k + j);
     std::vector<float> errors(values.size());
-    for (int q = 0; q < k; q++) {
-        values[q] = static_cast<float>(modelAt(shape, double(first - k + q)));
-        errors[q] = shape->errors.front();
-    }
+    std::copy(front.rbegin(), front.rend(), values.begin());
+    std::fill(errors.begin(), errors.begin() + k, shape->errors.front());
     std::copy(shape->values.begin(), shape->values.end(), values.begin() + k);
     std::copy(shape->errors.begin(), shape->errors.end(), errors.begin() + k);
-    for (int q = 0; q < j; q++) {
-        values[k + len + q] = static_cast<float>(modelAt(shape, double(last + 1 + q)));
-        errors[k + len + q] = shape->errors.back();
-    }
+    std::copy(back.begin(), back.end(), values.begin() + k + len);
+    std::fill(errors.begin() + k + len, errors.end(), shape->errors.back());
     shape->values = std::move(values);
     shape->errors = std::move(errors);
     shape->start -= k;
