@@ -119,6 +119,16 @@ const SphereTab &sphere(int p) {
     return Spheres[p];
 }
 
+// Pushes the modelling matrix; false when the software stack was full (the error is reported),
+// so that the caller neither draws misplaced nor pops a matrix it did not push.
+bool pushMatrix() {
+    const SgDev *dev = SgGetDevice();
+    bool soft = dev && dev->pushMatrix == SgDefPushMatrix;
+    int level = SgDefGetMatrixLevel();
+    SgPushMatrix();
+    return !soft || SgDefGetMatrixLevel() != level;
+}
+
 void drawOctants(int p, int first, int last) {
     const SphereTab &t = sphere(p);
     for (int o = first; o <= last; o++)
@@ -128,7 +138,8 @@ void drawOctants(int p, int first, int last) {
 
 // Octants first..last of a sphere of radius r around (0, 0, z) of the current model space.
 void drawSphereOctants(float z, float r, int first, int last) {
-    SgPushMatrix();
+    if (!pushMatrix())
+        return;
     SgPoint3 c = {0.0f, 0.0f, z};
     SgTranslate(&c);
     SgScale(r, r, r);
@@ -348,7 +359,8 @@ void SgDefDrawSphere(const SgPoint3 *centre, float radius) {
         }
         return;
     }
-    SgPushMatrix();
+    if (!pushMatrix())
+        return;
     SgTranslate(centre);
     SgScale(radius, radius, radius);
     SgStartSurface(0);
@@ -377,7 +389,8 @@ void SgDefDrawCone(const SgPoint3 *p1, const SgPoint3 *p2, float r1, float r2, i
     orientation(u, ex, ey);
     const float m[16] = {ex.x, ex.y, ex.z, 0, ey.x,  ey.y,  ey.z,  0,
                          u.x,  u.y,  u.z,  0, p1->x, p1->y, p1->z, 1};
-    SgPushMatrix();
+    if (!pushMatrix())
+        return;
     SgMultMatrix(m);
 
     // Rings where spheres around the ends touch the side, so that rounded ends fit.

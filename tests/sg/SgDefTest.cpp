@@ -685,6 +685,21 @@ TEST_F(SgDefTest, MatrixStack) {
     ASSERT_EQ(Errors.size(), 2u);
     EXPECT_EQ(Errors[1], (std::pair<int, std::string>{5, "SgDefPopMatrix"}));
 
+    // Spheres and cones need one level of their own: on a full stack they draw nothing and
+    // leave the caller's matrices alone.
+    Errors.clear();
+    for (int i = 0; i < 23; i++)
+        SgPushMatrix();
+    Log().clear();
+    const SgPoint3 c = {0, 0, 0}, top = {0, 0, 1};
+    SgDrawSphere(&c, 1.0f);
+    SgDrawCone(&c, &top, 1.0f, 1.0f, 1, 1);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Errors.size(), 2u);
+    EXPECT_EQ(SgDefGetMatrixLevel(), 23);
+    for (int i = 0; i < 23; i++)
+        SgPopMatrix();
+
     testing::internal::CaptureStderr();
     SgSetErrorHandler(nullptr);
     SgPopMatrix();
