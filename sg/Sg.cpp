@@ -4,6 +4,7 @@
 #include "lib/Rand.h"
 #include "sg/SgDef.h"
 #include "sg/SgNO.h"
+#include "sg/SgPS.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,9 @@ struct DevEntry {
     SgDev *dev;
 };
 
-std::vector<DevEntry> builtinDevices() { return {{"NO", &SgNODev}}; }
+std::vector<DevEntry> builtinDevices() {
+    return {{"NO", &SgNODev}, {"PS", &SgPSDev}, {"CPS", &SgCPSDev}};
+}
 
 struct ObjRec {
     int id;
