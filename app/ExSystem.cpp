@@ -2,10 +2,14 @@
 
 #include "app/Arg.h"
 #include "app/Cip.h"
+#include "data/Dh.h"
+#include "data/Prim.h"
 #include "files/Dirs.h"
 #include "files/ParHandler.h"
+#include "graph/GraphDraw.h"
 #include "spec/Ndio.h"
 #include "ui/IO.h"
+#include "ui/Pu.h"
 
 #include <cstdlib>
 
@@ -76,6 +80,38 @@ int ExHelpApropos(const std::string &) {
         CipHelpApropos(arg.text);
     ArgCleanup(&arg, 1);
     return res;
+}
+
+int ExInitAll(const std::string &) {
+    ArgDescr arg;
+    arg.type = ARG_CHOICE;
+    ArgInit(&arg, 1);
+    arg.label = "Delete Everything?";
+    arg.items = {{"yes", 1}, {"no", 0}};
+    arg.intValue = 0;
+    int res = ArgGet(&arg, 1);
+    if (res == 0 && arg.intValue == 0) {
+        DhDestroyAll();
+        PrimDestroyAll();
+        GraphRedrawNeeded();
+    }
+    ArgCleanup(&arg, 1);
+    return res;
+}
+
+int ExHelpMouse(const std::string &) {
+    CipShowHelpFile(nullptr, "Mouse");
+    return 0;
+}
+
+int ExHelpButton(const std::string &) {
+    PuShowHelp(nullptr, "Buttons", SetupGetName("MenuDir", "Buttons", true).c_str());
+    return 0;
+}
+
+int ExHelpProp(const std::string &) {
+    PuShowHelp(nullptr, "Properties", SetupGetName("PropDef", "PropDef", false).c_str());
+    return 0;
 }
 
 int ExQuit(const std::string &) {

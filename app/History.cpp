@@ -1,6 +1,9 @@
 #include "app/History.h"
 
 #include "app/Cip.h"
+#include "data/Dh.h"
+#include "data/Prim.h"
+#include "data/Sel.h"
 #include "files/Dirs.h"
 #include "files/GFile.h"
 #include "ui/Pu.h"
@@ -177,9 +180,43 @@ void HistoryRemoveCB(HistoryCB func, void *clientData) {
 
 void HistoryLogWin(int on) { PuSwitchGizmo(state().LogWin, on); }
 
-// Selections and mouse edits of the display are recorded once the display's selection
-// listeners and edit hooks exist.
-void SelHistoryInit() {}
+namespace {
+
+// The select command that reproduces a selection of object number n. A replace is recorded as
+// the selection of that object alone, which is what it leaves.
+void recordSel(const char *cmd, int n, int mode, bool blank) {
+    std::string num = (blank ? " num = " : "num = ") + std::to_string(n);
+    std::string expr = mode == 0   ? "selected | " + num
+                       : mode == 1 ? "selected & ! (" + num + ")"
+                                   : num;
+    HistoryState &h = state();
+    // The selection may happen inside a command whose arguments are still being recorded.
+    std::string saved = std::move(h.ArgStr);
+    h.ArgStr.clear();
+    HistoryArgStr(expr);
+    HistoryEndCmd(cmd, 1);
+    h.ArgStr = std::move(saved);
+}
+
+void selHistory(int kind, DhSpec *spec, DhPeak *peak, int mode) {
+    if (kind == SEL_SPEC && spec)
+        recordSel("SelectSpec", DhSpecGetNumber(spec), mode, true);
+    else if (kind == SEL_PEAK && peak)
+        recordSel("SelectPeak", DhPeakGetNumber(peak), mode, true);
+}
+
+void primSelHistory(PrimStruc *prim, int mode) {
+    recordSel("SelectPrim", PrimGetNumber(prim) + 1, mode, false);
+}
+
+} // namespace
+
+void SelHistoryInit() {
+    SelAddCB(selHistory);
+    PrimSelAddCB(primSelHistory);
+}
+
+// Mouse edits of the display are recorded once its edit hooks exist.
 void TextCmdInit() {}
 void DrawobjCmdInit() {}
 

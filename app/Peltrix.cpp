@@ -1,6 +1,7 @@
 #include "app/Peltrix.h"
 
 #include "app/Cip.h"
+#include "data/Dh.h"
 #include "files/Dirs.h"
 #include "files/GFile.h"
 #include "files/ParHandler.h"
@@ -101,6 +102,7 @@ int PeltrixMain(int argc, char **argv) {
         GFileClose(std::move(par));
     }
 
+    DhInit();
     GraphDrawInit();
     GraphInputInit();
     GraphTextInit();

@@ -328,8 +328,8 @@ void computeHeightField(DhSpec *spec) {
     auto height = [&](int i, int j) {
         if (i < 0 || i >= r0 || j < 0 || j >= r1)
             return 0.0f;
-        return factor * values[static_cast<size_t>(j) * static_cast<size_t>(r0) +
-                               static_cast<size_t>(i)];
+        return factor *
+               values[static_cast<size_t>(j) * static_cast<size_t>(r0) + static_cast<size_t>(i)];
     };
     for (int j = 0; j < r1; j++) {
         for (int i = 0; i < r0; i++) {
@@ -338,8 +338,7 @@ void computeHeightField(DhSpec *spec) {
             float z = h;
             if (region)
                 z = spec->region && spec->region->members[k] ? h + 0.01f : -0.1f;
-            spec->points[k] = {x0 + static_cast<float>(i) * sx, y0 + static_cast<float>(j) * sy,
-                               z};
+            spec->points[k] = {x0 + static_cast<float>(i) * sx, y0 + static_cast<float>(j) * sy, z};
             Vec3 parts[4] = {{height(i - 1, j) - h, 0.0f, sx},
                              {h - height(i + 1, j), 0.0f, sx},
                              {0.0f, height(i, j - 1) - h, sy},
@@ -670,9 +669,8 @@ void DhSpecApplyPeak(DhSpec *spec, PropRef ref, DhPeakApplyFunc fn, void *data) 
 void DhAddSpecInvalidCB(DhSpecInvalidCB fn, void *data) { InvalidCBList.push_back({fn, data}); }
 
 void DhRemoveSpecInvalidCB(DhSpecInvalidCB fn, void *data) {
-    auto it = std::find_if(InvalidCBList.begin(), InvalidCBList.end(), [&](const InvalidCBRec &r) {
-        return r.fn == fn && r.data == data;
-    });
+    auto it = std::find_if(InvalidCBList.begin(), InvalidCBList.end(),
+                           [&](const InvalidCBRec &r) { return r.fn == fn && r.data == data; });
     if (it == InvalidCBList.end())
         return;
     if (InvalidCBDepth > 0)
@@ -805,8 +803,8 @@ const std::vector<IsoSurface> &DhSpecGetSurf(DhSpec *spec, int *count) {
         spec->surfaces.clear();
         spec->surfCount = 0;
         GenSetup g = genSetup(spec, 3);
-        size_t total = static_cast<size_t>(g.n[0]) * static_cast<size_t>(g.n[1]) *
-                       static_cast<size_t>(g.n[2]);
+        size_t total =
+            static_cast<size_t>(g.n[0]) * static_cast<size_t>(g.n[1]) * static_cast<size_t>(g.n[2]);
         if (g.values && g.level > 0.0f) {
             IsoSurfaceCalc(std::span<const float>(g.values, total), g.n[0], g.n[1], g.n[2],
                            g.origin[0], g.origin[1], g.origin[2], g.extent[0], g.extent[1],
@@ -848,7 +846,8 @@ void DhTransfVec(Vec3 &v, const DhSpec *spec) {
     Vec4 h{v[0] - spec->rotPoint[0], v[1] - spec->rotPoint[1], v[2] - spec->rotPoint[2], 1.0f};
     Mat4VecMult(h, spec->rotMat);
     for (int i = 0; i < 3; i++)
-        v[static_cast<size_t>(i)] = h[static_cast<size_t>(i)] + spec->transVect[static_cast<size_t>(i)];
+        v[static_cast<size_t>(i)] =
+            h[static_cast<size_t>(i)] + spec->transVect[static_cast<size_t>(i)];
 }
 
 List<DhSpec> *DhSpecListGet() { return SpecList.get(); }
