@@ -261,8 +261,11 @@ BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
     }
     int bpv = bytesPerValue(valueType);
     int64_t need = 0;
+    // A block is read and held whole, so the file must hold at least one: a corrupt submatrix
+    // size far beyond the data would otherwise claim gigabytes for a small file.
     if (headerSize < 0 || totalPoints <= 0 || blockPoints <= 0 ||
-        __builtin_mul_overflow(totalPoints, static_cast<int64_t>(bpv), &need) ||
+        __builtin_mul_overflow(std::max(totalPoints, blockPoints), static_cast<int64_t>(bpv),
+                               &need) ||
         __builtin_add_overflow(need, headerSize, &need) || blockPoints > INT64_MAX / 4) {
         NdioError("file %s has an impossible layout", path.c_str());
         close(fd);

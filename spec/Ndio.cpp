@@ -375,7 +375,8 @@ NdioFileP NdioCreate(const std::string &path, int n, const int sizes[], const in
         NdioError("file %s: sizes too large", path.c_str());
         return nullptr;
     }
-    if (!createEmpty(path, NDIO_HEADER_SIZE + 4 * total))
+    // At least one whole block, which the cache insists on when the file is opened.
+    if (!createEmpty(path, NDIO_HEADER_SIZE + 4 * std::max(total, blockPoints)))
         return nullptr;
     std::vector<unsigned char> header(NDIO_HEADER_SIZE, 0);
     auto put = [&](int k, int32_t w) { std::memcpy(header.data() + 4 * k, &w, 4); };
@@ -400,7 +401,10 @@ NdioFileP NdioRawCreate(const std::string &path, int n, const int sizes[], const
     }
     if (!checkLayout(path, n, sizes, smx))
         return nullptr;
-    if (!createEmpty(path, 4 * totalPoints(n, sizes)))
+    int64_t blockPoints = 1;
+    for (int i = 0; i < n; i++)
+        blockPoints *= smx[i];
+    if (!createEmpty(path, 4 * std::max(totalPoints(n, sizes), blockPoints)))
         return nullptr;
     return NdioRawOpen(path, NDIO_FLOAT, n, sizes, smx, writable, byteOrder);
 }

@@ -165,11 +165,14 @@ TEST_F(BlockCache, OpenAndWriteBackFailuresAreReported) {
     EXPECT_EQ(BlockOpen(dir.file("missing"), NDIO_FLOAT, 0, 4, 4, 0, 0), nullptr);
     EXPECT_EQ(BlockOpen(path, NDIO_FLOAT, 0, 13, 4, 0, 0), nullptr); // one value short
     EXPECT_EQ(BlockOpen(path, NDIO_FLOAT, 4, 12, 4, 0, 0), nullptr); // header leaves too few
-    ASSERT_EQ(errors.messages().size(), 3u);
+    // A block of a gigabyte for twelve values: refused before anything is allocated.
+    EXPECT_EQ(BlockOpen(path, NDIO_FLOAT, 0, 12, int64_t(1) << 28, 0, 0), nullptr);
+    ASSERT_EQ(errors.messages().size(), 4u);
     EXPECT_EQ(errors.messages()[0],
               "can't open file " + dir.file("missing") + ": No such file or directory");
     EXPECT_EQ(errors.messages()[1], "file " + path + " is too small");
     EXPECT_EQ(errors.messages()[2], "file " + path + " is too small");
+    EXPECT_EQ(errors.messages()[3], "file " + path + " is too small");
 
     BlockFileP ints = BlockOpen(path, NDIO_INT32, 0, 12, 4, 1, 0);
     float *v = BlockGet(ints.get(), 0);
