@@ -4,6 +4,7 @@
 #include "data/Expr.h"
 #include "data/Prim.h"
 #include "engine/Peak.h"
+#include "engine/ShapeList.h"
 #include "spec/Halvik.h"
 #include "spec/Vesk.h"
 
@@ -99,6 +100,7 @@ void releasePeak(DhPeak *peak, void *) {
 }
 
 void removeEngineRegion(AppRegion *region, void *) { AppRegionRemove(region); }
+void removeEngineShape(AppShapeEntry *entry, void *) { AppRemoveShape(entry); }
 
 void closeApp(DhSpec *spec) {
     if (!spec->app)
@@ -136,6 +138,7 @@ void releaseSpec(DhSpec *spec, void *) {
         if (spec->app) {
             AppPeakRemoveAll(spec->app);
             AppRegionApply(spec->app, removeEngineRegion, nullptr);
+            AppShapeApply(spec->app, removeEngineShape, nullptr);
         }
         closeApp(spec);
         spec->fileName.clear();

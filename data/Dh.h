@@ -95,7 +95,7 @@ DhSpec *DhRegNew(DhSpec *parent, AppRegion *region);
 // Attached to the spectrum, or to the parent of a region.
 DhPeak *DhPeakNew(DhSpec *spec, AppPeak *app);
 // Releasing a spectrum also releases its noise spectrum, its regions, the records of its peaks,
-// and the engine's peaks and regions of it, whose AppSpec goes with it.
+// and the engine's peaks, regions and lineshapes of it, whose AppSpec goes with it.
 void DhSpecDestroy(DhSpec *spec);
 // Leaves the engine peak alone.
 void DhPeakDestroy(DhPeak *peak);
