@@ -121,11 +121,12 @@ ExprSym scanWord() {
     return ExprSym::Ident;
 }
 
+// The compiled code keeps a text zero-terminated, so a zero byte inside one cannot be a string.
 ExprSym scanString() {
     size_t start = ++Pos;
-    while (Pos < Text.size() && Text[Pos] != '"')
+    while (Pos < Text.size() && Text[Pos] != '"' && Text[Pos] != '\0')
         ++Pos;
-    if (Pos >= Text.size())
+    if (Pos >= Text.size() || Text[Pos] != '"')
         return ExprSym::Unknown;
     StrVal.assign(Text.substr(start, Pos - start));
     ++Pos;

@@ -298,6 +298,8 @@ TEST_F(ExprTest, CompileErrors) {
         {K::None, "@", "identifier expected"},
         {K::None, "\"open", "identifier expected"},
         {K::None, "1 = \"open", "identifier expected"},
+        // A zero byte would end the text early in the compiled code and misalign what follows.
+        {K::Spec, std::string("name = \"n\0oesy*\" & 1 = 1", 24), "identifier expected"},
         {K::Spec, "_hidden", "identifier expected"},
         {K::None, ".5", "identifier expected"},
         {K::None, "-\"a\"", "int or float expected for -"},
