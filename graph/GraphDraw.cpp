@@ -1,5 +1,7 @@
 #include "graph/GraphDraw.h"
 
+#include "sg/Sg.h"
+
 namespace {
 
 int RedrawBlockLevel = 0;
@@ -33,6 +35,11 @@ void GraphRedrawNeeded() {
 }
 
 void GraphRedraw() { FrameCount++; }
+
+void GraphDraw() {
+    SgClear();
+    SgEndFrame();
+}
 
 int GraphRedrawCount() { return FrameCount; }
 

@@ -6,6 +6,8 @@ void GraphDrawInit();
 void GraphRedrawEnable(int on);
 void GraphRedrawNeeded();
 void GraphRedraw();
+// The scene once, without overlays: plots and picks.
+void GraphDraw();
 
 // Frames drawn since the start (tests).
 int GraphRedrawCount();

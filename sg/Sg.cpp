@@ -219,6 +219,8 @@ int SgAddDevice(const char *name, SgDev *dev) {
     return 0;
 }
 
+int SgHasDevice(const char *name) { return findDevice(name) ? 1 : 0; }
+
 int SgInit(int *argc, char **argv) {
     if (!S.dev)
         return 1;

@@ -142,6 +142,8 @@ const SgDev *SgGetDevice();
 // Adds a device table under a name that is not yet listed (tests, devices built elsewhere);
 // 1 if the name is taken or the arguments are null.
 int SgAddDevice(const char *name, SgDev *dev);
+// 1 when a device of that name is in the list (the plot commands ask before they start a run).
+int SgHasDevice(const char *name);
 // A device without Init counts as initialised.
 int SgInit(int *argc, char **argv);
 void SgCleanup();

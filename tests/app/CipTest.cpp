@@ -157,7 +157,8 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
         count++;
         // These work (tested with their own modules); Quit would end the test.
         static const std::string working =
-            " HelpCmd Quit HelpApropos Memory PathNames System XMacStand XMacUser ";
+            " HelpCmd Quit HelpApropos Memory PathNames System XMacStand XMacUser "
+            "PlotCps PlotJpeg PlotPar PlotPng PlotPs PlotTiff PlotUnit ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;
