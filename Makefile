@@ -2,8 +2,10 @@
 BUILD      ?= build
 TESTBUILD  ?= build-test
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds per fuzz target for `make fuzz`; `make test` runs each for 10.
+FUZZTIME   ?= 60
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench fuzz clean
 
 all: build
 
@@ -21,11 +23,19 @@ test: deps
 	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DPELTRIX_SANITIZE=ON -DPELTRIX_BENCH=OFF
 	cmake --build $(TESTBUILD) -j $(JOBS)
 	cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZTIME=10
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPELTRIX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done
 
+# The fuzz targets need clang and a tree of their own; they run one after another.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DPELTRIX_FUZZ=ON -DPELTRIX_TESTS=OFF -DPELTRIX_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(patsubst fuzz/%.cpp,fuzz_%,$(wildcard fuzz/*.cpp))
+	sh fuzz/run.sh build-fuzz $(FUZZTIME)
+
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) build-bench
+	rm -rf $(BUILD) $(TESTBUILD) build-bench build-fuzz
