@@ -158,7 +158,9 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
         // These work (tested with their own modules); Quit would end the test.
         static const std::string working =
             " HelpCmd Quit HelpApropos Memory PathNames System XMacStand XMacUser "
-            "PlotCps PlotJpeg PlotPar PlotPng PlotPs PlotTiff PlotUnit ";
+            "PlotCps PlotJpeg PlotPar PlotPng PlotPs PlotTiff PlotUnit "
+            "SelectSpec SelectPeak SelectPrim DefPropSpec DefPropPeak DefPropPrim UndefProp "
+            "ListPropSpec ListPropPeak ListPropPrim InitAll HelpMouse HelpButton HelpProp ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;
