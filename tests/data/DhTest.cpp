@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -612,6 +614,26 @@ TEST_F(DhTest, StandardPropertiesFromPropDef) {
     EXPECT_FALSE(DhSpecGetProp(PropGetRef("cosy", 0), a));
     EXPECT_TRUE(DhSpecGetProp(PropGetRef("cosy", 0), b));
     EXPECT_FALSE(DhSpecGetProp(PropGetRef("halvik", 0), b));
+    DirsReset();
+}
+
+TEST_F(DhTest, BrokenPropDefEntriesAreIgnored) {
+    std::filesystem::create_directories(dir.file("prog/setup"));
+    std::ofstream(dir.file("prog/setup/PropDef"))
+        << "spec bad 'name ='\n"
+           "spec notbool 'num'\n"
+           "spec peaky 'amp > 1'\n"
+           "spec good 'name = \"a*\"'\n"
+           "spec tail 'num = 1\n"; // unterminated: the reading stops here
+    ParReset();
+    DirsReset();
+    ProgDirSet("PELTRIX_NO_SUCH_VARIABLE", dir.file("prog").c_str());
+    SetupSetDir("setup");
+    DhSpec *a = open("abc");
+    DhSpecSetPropStand(a);
+    for (const char *name : {"bad", "notbool", "peaky", "tail"})
+        EXPECT_FALSE(DhSpecGetProp(PropGetRef(name, 0), a)) << name;
+    EXPECT_TRUE(DhSpecGetProp(PropGetRef("good", 0), a));
     DirsReset();
 }
 
