@@ -1,0 +1,306 @@
+// peltrix-accuracy: runs the peak-picking pipeline (noise, segmentation with border and diagonal
+// masks, elimination, clustering, deconvolution) on synthetic 2D and 3D spectra with known
+// peaks, and prints recall, precision, F1 and the position error of the peaks found, with the
+// time of each stage.
+#include "engine/Deconvol.h"
+#include "engine/Elim.h"
+#include "engine/Mask.h"
+#include "engine/Noise.h"
+#include "engine/Peak.h"
+#include "engine/Segment.h"
+#include "engine/ShapeList.h"
+#include "spec/Halvik.h"
+#include "spec/SpecSynth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Command defaults of Segment, Identify, Deconv and ClusterShape.
+constexpr float NoiseLevel = 1.0f, SegMinLevel = 1.5f;
+constexpr float IdMinLevel = 3.0f, SplitDiff = 0.02f, MaxErrFact = 0.5f;
+constexpr float DeconvMinLevel = 2.0f, MinMatch = 0.2f;
+constexpr int ClusterCount = 50;
+constexpr float MinDiff = 0.02f, MaxDiff = 0.2f;
+constexpr float MatchDist = 1.5f;
+float Sigma = 100.0f; // noise standard deviation; the integer format stores whole units
+
+struct Case {
+    const char *name;
+    int dim;
+    int sizes[3];
+    int peaks;
+    int pairs; // overlapping pairs among the peaks
+    std::vector<int> noisyRows;
+    uint64_t seed;
+};
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+SynthSpec makeSpec(const Case &c, std::mt19937_64 &rng) {
+    SynthSpec s;
+    s.dim = c.dim;
+    for (int i = 0; i < c.dim; i++) {
+        s.sizes[i] = c.sizes[i];
+        s.smx[i] = std::min(16, c.sizes[i]);
+        s.shift0[i] = 10.0f;
+        s.sweep[i] = 10.0f;
+    }
+    s.noise = Sigma;
+    s.seed = c.seed;
+    s.noisyRows = c.noisyRows;
+    std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+    auto randomPeak = [&](SynthPeak &p) {
+        for (int i = 0; i < c.dim; i++) {
+            p.width[i] = 2.0f + 4.0f * uni(rng);
+            p.pos[i] = 8.0f + (c.sizes[i] - 16.0f) * uni(rng);
+        }
+        p.amp = Sigma * 10.0f * std::pow(30.0f, uni(rng)); // 10 ... 300 sigma, log-uniform
+        p.gauss = uni(rng);
+    };
+    // Keeps new peaks apart from the others by three widths, except the overlapping partners,
+    // and off the diagonal of dimensions 0 and 1, whose signal segmentation leaves out.
+    auto farEnough = [&](const SynthPeak &p) {
+        if (std::fabs(p.pos[0] - p.pos[1]) < 2.0f * (p.width[0] + p.width[1]))
+            return false;
+        for (const SynthPeak &q : s.peaks) {
+            double d2 = 0.0;
+            for (int i = 0; i < c.dim; i++) {
+                const double w = 1.5 * (p.width[i] + q.width[i]);
+                const double d = (p.pos[i] - q.pos[i]) / w;
+                d2 += d * d;
+            }
+            if (d2 < 1.0)
+                return false;
+        }
+        return true;
+    };
+    int tries = 0;
+    while (static_cast<int>(s.peaks.size()) < c.peaks && tries++ < 100000) {
+        SynthPeak p;
+        randomPeak(p);
+        const bool pair = static_cast<int>(s.peaks.size()) < 2 * c.pairs;
+        SynthPeak q = p;
+        if (pair) {
+            // A partner 1 to 2 widths away along one dimension.
+            const int along = static_cast<int>(uni(rng) * c.dim) % c.dim;
+            randomPeak(q);
+            for (int i = 0; i < c.dim; i++)
+                q.pos[i] = p.pos[i] + (uni(rng) - 0.5f) * 0.5f;
+            q.pos[along] =
+                p.pos[along] + (1.0f + uni(rng)) * std::max(p.width[along], q.width[along]);
+            if (q.pos[along] > c.sizes[along] - 8.0f)
+                continue;
+        }
+        if (!farEnough(p) || (pair && !farEnough(q)))
+            continue;
+        s.peaks.push_back(p);
+        if (pair)
+            s.peaks.push_back(q);
+    }
+    return s;
+}
+
+struct Score {
+    int truth = 0, found = 0, tp = 0, fp = 0;
+    double rms = 0.0;
+};
+
+// Greedy one-to-one matching by distance. True peaks below 10 sigma of their local noise are
+// neither required nor counted against found peaks that match them.
+Score match(const SynthSpec &s, const AppSpec *spec) {
+    std::vector<const AppPeak *> found;
+    for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+        if (p->owner == spec)
+            found.push_back(p);
+    struct Pair {
+        double d;
+        size_t t, f;
+    };
+    std::vector<Pair> pairs;
+    for (size_t t = 0; t < s.peaks.size(); t++)
+        for (size_t f = 0; f < found.size(); f++) {
+            double d2 = 0.0;
+            for (int i = 0; i < s.dim; i++) {
+                const double d = found[f]->position[i] - s.peaks[t].pos[i];
+                d2 += d * d;
+            }
+            if (d2 <= MatchDist * MatchDist)
+                pairs.push_back({std::sqrt(d2), t, f});
+        }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair &a, const Pair &b) { return a.d < b.d; });
+    std::vector<int> tOf(found.size(), -1), fOf(s.peaks.size(), -1);
+    for (const Pair &p : pairs)
+        if (tOf[p.f] < 0 && fOf[p.t] < 0) {
+            tOf[p.f] = static_cast<int>(p.t);
+            fOf[p.t] = static_cast<int>(p.f);
+        }
+    auto strong = [&](const SynthPeak &p) {
+        const bool noisy = std::find(s.noisyRows.begin(), s.noisyRows.end(),
+                                     static_cast<int>(std::lround(p.pos[0]))) != s.noisyRows.end();
+        const double local =
+            Sigma * (noisy ? std::sqrt(1.0 + s.noisyRowFactor * s.noisyRowFactor) : 1.0);
+        return p.amp >= 10.0 * local;
+    };
+    Score sc;
+    double sq = 0.0;
+    for (size_t t = 0; t < s.peaks.size(); t++) {
+        if (!strong(s.peaks[t]))
+            continue;
+        sc.truth++;
+        if (fOf[t] >= 0) {
+            sc.tp++;
+            for (int i = 0; i < s.dim; i++) {
+                const double d = found[fOf[t]]->position[i] - s.peaks[t].pos[i];
+                sq += d * d;
+            }
+        }
+    }
+    for (size_t f = 0; f < found.size(); f++) {
+        if (tOf[f] >= 0 && !strong(s.peaks[tOf[f]]))
+            continue;
+        sc.found++;
+        sc.fp += tOf[f] < 0;
+    }
+    sc.rms = sc.tp > 0 ? std::sqrt(sq / (static_cast<double>(sc.tp) * s.dim)) : 0.0;
+    return sc;
+}
+
+void print(const char *stage, const Score &sc) {
+    const double recall = sc.truth ? double(sc.tp) / sc.truth : 0.0;
+    const double precision = sc.found ? double(sc.found - sc.fp) / sc.found : 0.0;
+    const double f1 = recall + precision > 0 ? 2 * recall * precision / (recall + precision) : 0.0;
+    std::printf("  %-14s peaks %4d  true %4d  recall %.3f  precision %.3f  F1 %.3f  rms %.3f\n",
+                stage, sc.found, sc.truth, recall, precision, f1, sc.rms);
+}
+
+void segment(AppSpec *spec, const AppNoise *noise, const int minSize[]) {
+    AppBox all;
+    for (int i = 0; i < spec->dim; i++)
+        all.last[i] = spec->sizes[i] - 1;
+    auto area = AppMaskPrepare(spec);
+    AppMaskBox(area.get(), all);
+    float r = 1.0f;
+    for (;;) {
+        auto excluded = AppMaskPrepare(spec);
+        AppMaskBorder(excluded.get(), area.get(), noise, r * NoiseLevel, 1);
+        AppMaskDiagonal(excluded.get(), area.get(), noise, r * NoiseLevel, "ppm", 0, 1);
+        AppSegment(spec, area.get(), excluded.get(), noise, r * NoiseLevel, r * SegMinLevel,
+                   minSize);
+        AppMaskDestroy(std::move(area));
+        if (AppMaskIsEmpty(excluded.get()))
+            break;
+        r *= 1.4f;
+        area = std::move(excluded);
+    }
+}
+
+std::vector<AppRegion *> regionsOf(const AppSpec *spec) {
+    std::vector<AppRegion *> regs;
+    for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r))
+        if (r->spec == spec)
+            regs.push_back(r);
+    return regs;
+}
+
+bool run(const Case &c, const std::string &dir) {
+    std::mt19937_64 rng(c.seed);
+    const SynthSpec s = makeSpec(c, rng);
+    const std::string path = dir + "/" + c.name + ".rr";
+    std::string error;
+    auto t0 = Clock::now();
+    if (SynthWrite(s, SYNTH_HALVIK, path, false, &error) != 0) {
+        std::fprintf(stderr, "peltrix-accuracy: %s\n", error.c_str());
+        return false;
+    }
+    AppSpec *spec = SpecIOHalvikOpen(path);
+    if (spec == nullptr) {
+        std::fprintf(stderr, "peltrix-accuracy: cannot open %s\n", path.c_str());
+        return false;
+    }
+    auto t1 = Clock::now();
+    std::printf("%s: %d peaks (%d overlapping pairs), write %.2f s\n", c.name,
+                static_cast<int>(s.peaks.size()), c.pairs, seconds(t0, t1));
+
+    AppBox all;
+    for (int i = 0; i < c.dim; i++)
+        all.last[i] = c.sizes[i] - 1;
+    auto noise = AppNoisePrepare(spec, all);
+    auto t2 = Clock::now();
+    const int minSize[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
+    segment(spec, noise.get(), minSize);
+    const std::vector<AppRegion *> regions = regionsOf(spec);
+    auto t3 = Clock::now();
+
+    const float maxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+    for (AppRegion *r : regions) {
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        AppElimAll(r, IdMinLevel, minSize, maxSplit, SplitDiff, MaxErrFact);
+        AppRegionPopState(r);
+    }
+    auto t4 = Clock::now();
+    const Score elim = match(s, spec);
+    int clusters = 0;
+    for (int d = 0; d < c.dim; d++)
+        clusters += AppClusterShapes(spec, d, ClusterCount, MinDiff, MaxDiff);
+    auto t5 = Clock::now();
+    for (AppRegion *r : regions)
+        AppDeconvol(r, DeconvMinLevel, MinMatch);
+    auto t6 = Clock::now();
+    const Score all_ = match(s, spec);
+
+    std::printf("  time: noise %.2f s, segmentation %.2f s (%zu regions), elimination %.2f s, "
+                "clustering %.2f s (%d clusters), deconvolution %.2f s\n",
+                seconds(t1, t2), seconds(t2, t3), regions.size(), seconds(t3, t4), seconds(t4, t5),
+                clusters, seconds(t5, t6));
+    print("elimination", elim);
+    print("+ deconvolution", all_);
+
+    AppPeakRemoveAll(spec);
+    for (AppRegion *r : regions)
+        AppRegionRemove(r);
+    AppShapeApply(
+        spec, [](AppShapeEntry *e, void *) { AppRemoveShape(e); }, nullptr);
+    AppNoiseDestroy(std::move(noise));
+    SpecIOHalvikClose(spec);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/peltrix-accuracy-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        std::perror("peltrix-accuracy");
+        return 1;
+    }
+    const std::string dir = buf.data();
+    // Arguments: seed of the peak positions, noise standard deviation.
+    const uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 7;
+    if (argc > 2)
+        Sigma = std::strtof(argv[2], nullptr);
+    const Case cases[] = {
+        {"2d", 2, {512, 512, 0}, 250, 25, {100, 300, 301}, seed},
+        {"3d", 3, {128, 128, 64}, 150, 15, {40, 90}, seed + 1},
+    };
+    bool ok = true;
+    for (const Case &c : cases)
+        ok = run(c, dir) && ok;
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 1;
+}
