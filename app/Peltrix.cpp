@@ -104,6 +104,7 @@ int PeltrixMain(int argc, char **argv) {
 
     DhInit();
     GraphDrawInit();
+    GraphSetEndFrameFunc(IOEndFrame);
     GraphInputInit();
     GraphTextInit();
     GraphDrawobjInit();
