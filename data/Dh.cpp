@@ -723,6 +723,9 @@ void DhSpecSetRegion(DhSpec *spec, const AppBox &box) {
         spec->box.last[i] = std::max(a, b);
     }
     dropCaches(spec);
+    // The noise spectrum is normalised by this box's maximum.
+    if (spec->noiseSpec)
+        dropCaches(spec->noiseSpec);
     // Regions are placed inside this box.
     for (DhSpec *s = DhSpecFirst(); s; s = DhSpecNext(s)) {
         if (s->kind == DH_REGION && s->parent == spec) {
