@@ -215,8 +215,10 @@ int ExDefProp(const std::string &cmdName) {
     if (res == 0) {
         PropRef ref = PropGetRef(args[0].text.c_str(), 1);
         res = setProp(kindOf(cmdName), ref, args[0].text, args[1].text);
-        if (res == 0 && args[0].text == "displayed")
+        if (res == 0 && args[0].text == "displayed") {
+            GraphSpecChanged("displayed");
             GraphRedrawNeeded();
+        }
     }
     ArgCleanup(args, 2);
     return res;
