@@ -202,6 +202,53 @@ TEST_F(ExPlotTest, SettingsComeBackAfterThePlot) {
         EXPECT_EQ(SgGetFeature(i), rendering[i]) << i;
 }
 
+// What the scene drawing sees during a plot: the rendering features and the device.
+std::vector<int> PlotFeatures;
+std::string PlotDevice;
+
+void notePlot(void *) {
+    PlotFeatures.clear();
+    for (int i = 0; i < SG_FEATURE_COUNT; i++)
+        PlotFeatures.push_back(SgGetFeature(i));
+    PlotDevice = SgGetDeviceName();
+}
+
+TEST_F(ExPlotTest, PlotFeaturesHoldForThePlotOnly) {
+    struct Case {
+        const char *what;
+        int shade, hidden; // -1: not set
+        int twoSided;
+        std::vector<int> features;
+    };
+    // Screen: fast spheres, no backface elimination, no depth sort.
+    const Case cases[] = {
+        {"shading by default", -1, -1, 0, {0, 0, 0, 1, 1, 0, 1, 0}},
+        {"hidden surfaces", 1, 1, 0, {0, 0, 0, 1, 1, 0, 1, 1}},
+        {"two-sided keeps back faces", 1, 0, 1, {0, 0, 0, 0, 1, 1, 1, 0}},
+        {"without shading", 0, 1, 0, {0, 0, 1, 1, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        ParReset();
+        const int screen[SG_FEATURE_COUNT] = {0, 0, 1, 0, 0, c.twoSided, 0, 0};
+        for (int i = 0; i < SG_FEATURE_COUNT; i++) {
+            ParSetIntArrVal("Rendering", i, screen[i]);
+            SgSetFeature(i, screen[i]);
+        }
+        if (c.shade >= 0)
+            ParSetIntVal("PlotShade", c.shade);
+        if (c.hidden >= 0)
+            ParSetIntVal("PlotHidden", c.hidden);
+        GraphShowAlt(notePlot, nullptr);
+        PlotDevice.clear();
+        ASSERT_EQ(run("PlotPs " + (dir / "f.ps").string()), 0) << err;
+        EXPECT_EQ(PlotDevice, "PS") << c.what;
+        EXPECT_EQ(PlotFeatures, c.features) << c.what;
+        for (int i = 0; i < SG_FEATURE_COUNT; i++)
+            EXPECT_EQ(SgGetFeature(i), screen[i]) << c.what << " " << i;
+    }
+    GraphShowAlt(nullptr, nullptr);
+}
+
 TEST_F(ExPlotTest, PlotParStoresInchesAndPlotUnitResetsThePaper) {
     // On the terminal the dialog accepts the values it shows: the defaults of the unit "cm".
     ASSERT_EQ(run("PlotPar"), 0) << err;
