@@ -274,7 +274,57 @@ bool tryPeak(Elim &e, size_t k) {
     return false;
 }
 
+// One candidate per maximum, then the independence pass over them.
+void findCandidates(Elim &e) {
+    e.cands.clear();
+    for (const AppMax &m : e.region->maxima) {
+        ElimCandidate c;
+        c.dim = e.n;
+        c.max = m;
+        c.valid = m.value > e.thr * sigmaOf(c) && m.value > e.resid;
+        c.active = true;
+        e.cands.push_back(c);
+    }
+    for (size_t k = 0; k < e.cands.size(); k++)
+        if (e.cands[k].valid && e.cands[k].active)
+            independence(e, k);
+}
+
+bool usable(const AppRegion *region) {
+    return region != nullptr && region->dim >= 1 && region->dim <= APP_MAX_DIM &&
+           region->values.size() == region->members.size() &&
+           region->values.size() == AppBoxSize(region->dim, region->box);
+}
+
+Elim makeElim(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
+              float splitDiff) {
+    Elim e{region,
+           region->dim,
+           std::max(minLevel * region->level, 2.0f),
+           region->lowThreshold,
+           {},
+           maxSplit,
+           splitDiff,
+           RegionGetNoise(region),
+           0.0f,
+           0.0f,
+           {}};
+    for (int d = 0; d < e.n; d++)
+        e.minSize[d] = minSize != nullptr ? std::max(minSize[d], 1) : 1;
+    return e;
+}
+
 } // namespace
+
+std::vector<ElimCandidate> ElimFindCandidates(AppRegion *region, float minLevel,
+                                              const int minSize[], const float maxSplit[],
+                                              float splitDiff) {
+    if (!usable(region))
+        return {};
+    Elim e = makeElim(region, minLevel, minSize, maxSplit, splitDiff);
+    findCandidates(e);
+    return e.cands;
+}
 
 bool ElimCandidateBefore(const ElimCandidate &a, const ElimCandidate &b) {
     if (a.valid != b.valid)
@@ -334,18 +384,7 @@ int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const flo
     int made = 0;
     // Every pass makes a peak; more passes than points would be a runaway on degenerate data.
     for (size_t pass = 0; !region->maxima.empty() && pass < region->values.size(); pass++) {
-        e.cands.clear();
-        for (const AppMax &m : region->maxima) {
-            ElimCandidate c;
-            c.dim = e.n;
-            c.max = m;
-            c.valid = m.value > e.thr * sigmaOf(c) && m.value > e.resid;
-            c.active = true;
-            e.cands.push_back(c);
-        }
-        for (size_t k = 0; k < e.cands.size(); k++)
-            if (e.cands[k].valid && e.cands[k].active)
-                independence(e, k);
+        findCandidates(e);
 
         const float sysErr = maxErrFact * region->maximum;
         std::stable_sort(e.cands.begin(), e.cands.end(), ElimCandidateBefore);

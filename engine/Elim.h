@@ -6,6 +6,8 @@
 #include "engine/Peak.h"
 #include "engine/Segment.h"
 
+#include <vector>
+
 // Working record of elimination, one per maximum of the region.
 struct ElimCandidate {
     int dim = 0;
@@ -25,6 +27,12 @@ struct ElimCandidate {
 // them (AppRegionPushState with values and maxima). Returns the number of peaks made.
 int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
                float splitDiff, float maxErrFact);
+
+// The candidates of the first pass of AppElimAll after its independence pass, in the order of
+// the region's maxima; the region is left as it was.
+std::vector<ElimCandidate> ElimFindCandidates(AppRegion *region, float minLevel,
+                                              const int minSize[], const float maxSplit[],
+                                              float splitDiff);
 
 // True when a sorts before b in the order in which candidates are tried.
 bool ElimCandidateBefore(const ElimCandidate &a, const ElimCandidate &b);

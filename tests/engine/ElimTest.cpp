@@ -1,0 +1,266 @@
+// Peak identification by elimination on small in-memory spectra: the quality of an isolated
+// peak, inactive and widened candidates, the candidate order and degenerate regions.
+#include "engine/Elim.h"
+#include "engine/Deconvol.h"
+#include "engine/Mask.h"
+#include "engine/Peak.h"
+#include "engine/Segment.h"
+#include "engine/ShapeList.h"
+
+#include "GridSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+void ClearEngine() {
+    AppPeakRemoveAll(nullptr);
+    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
+        AppRemoveShape(e);
+    while (AppRegion *r = ListFirst(RegListGet()))
+        AppRegionRemove(r);
+}
+
+class ElimTest : public testing::Test {
+  protected:
+    void SetUp() override { ClearEngine(); }
+    void TearDown() override { ClearEngine(); }
+
+    // Segments the whole grid without a noise estimate (noise magnitude 1).
+    std::vector<AppRegion *> Segment(GridSpec &g, float level, float maxLevel,
+                                     const AppNoise *noise = nullptr) {
+        AppBox all;
+        for (int i = 0; i < g.dim(); i++)
+            all.last[i] = g.size(i) - 1;
+        auto area = AppMaskPrepare(g.app());
+        AppMaskBox(area.get(), all);
+        const int minSize[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
+        AppSegment(g.app(), area.get(), nullptr, noise, level, maxLevel, minSize);
+        std::vector<AppRegion *> regs;
+        for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r))
+            regs.push_back(r);
+        return regs;
+    }
+
+    static std::vector<AppPeak *> Peaks(const AppSpec *spec) {
+        std::vector<AppPeak *> peaks;
+        for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+            if (p->owner == spec)
+                peaks.push_back(p);
+        return peaks;
+    }
+};
+
+const int MinSize3[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
+const float MaxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+
+// A separable Lorentzian with the given full widths at half height.
+void AddLorentz(GridSpec &g, float x, float y, float amp, float wx, float wy) {
+    g.forEach([&](const int p[]) {
+        const double ax = 2.0 * (p[0] - x) / wx, ay = 2.0 * (p[1] - y) / wy;
+        g.values[g.Index(p)] += static_cast<float>(amp / (1 + ax * ax) / (1 + ay * ay));
+    });
+}
+
+TEST_F(ElimTest, IsolatedSymmetricPeakGivesOnePeakAtItsCentre) {
+    struct Case {
+        float x, y, amp;
+    };
+    const Case cases[] = {{20.0f, 16.0f, 100.0f}, {20.5f, 15.5f, 60.0f}, {19.3f, 16.2f, 400.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " amp " << c.amp);
+        ClearEngine();
+        GridSpec g({40, 32});
+        AddLorentz(g, c.x, c.y, c.amp, 4.0f, 3.0f);
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        const float sigma = r->noiseCeiling; // no estimate: the level
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f), 1);
+        AppRegionPopState(r);
+        auto peaks = Peaks(g.app());
+        ASSERT_EQ(peaks.size(), 1u);
+        const AppPeak *p = peaks[0];
+        EXPECT_NEAR(p->position[0], c.x, 0.05f);
+        EXPECT_NEAR(p->position[1], c.y, 0.05f);
+        // Shapes are normalised to their largest sample: the amplitude is the height on the grid.
+        EXPECT_NEAR(p->amplitude, r->maximum, 0.03f * r->maximum);
+        // Off the grid, the spline of the mirror leaves a trace of asymmetry.
+        const float thr = 3.0f * r->level;
+        const float symmetric = 1.0f - 0.5f * thr * sigma / p->amplitude;
+        EXPECT_LE(p->quality, symmetric + 1e-6f);
+        EXPECT_GE(p->quality, symmetric - 0.02f);
+        EXPECT_NEAR(p->completionLevel, 0.5f * sigma / p->amplitude, 1e-6f);
+        for (int d = 0; d < 2; d++) {
+            ASSERT_NE(p->shapes[d], nullptr);
+            EXPECT_TRUE(AppShapeHasRef(p->shapes[d], &p->shapes[d]));
+        }
+    }
+}
+
+TEST_F(ElimTest, QualityStaysBetweenFloorAndOne) {
+    // Lopsided peaks: a shoulder one to two points beside the main line.
+    const float shoulders[][3] = {{1.0f, 0.6f, 0.0f}, {1.5f, 0.9f, 1.0f}, {2.0f, 0.4f, 2.0f}};
+    for (const auto &s : shoulders) {
+        ClearEngine();
+        GridSpec g({40, 32});
+        AddLorentz(g, 20.0f, 16.0f, 100.0f, 4.0f, 3.0f);
+        AddLorentz(g, 20.0f + s[0], 16.0f + s[2], 100.0f * s[1], 3.0f, 3.0f);
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_FALSE(regs.empty());
+        for (AppRegion *r : regs)
+            AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f);
+        for (const AppPeak *p : Peaks(g.app())) {
+            EXPECT_GE(p->quality, 0.1f);
+            EXPECT_LE(p->quality, 1.0f);
+        }
+    }
+}
+
+TEST_F(ElimTest, WeakerMaximumHoldingTheStrongerAtHalfHeightIsInactive) {
+    // A broad strong line and a narrow weak one on its flank: the strong line's half-height
+    // part stops short of the weak maximum, but the weak one's reaches the strong maximum.
+    GridSpec g({48, 24});
+    g.forEach([&](const int p[]) {
+        const double dy = p[1] - 12.0;
+        const double s = 100.0 * std::exp(-(p[0] - 20.0) * (p[0] - 20.0) / 18.0) +
+                         40.0 * std::exp(-(p[0] - 27.0) * (p[0] - 27.0) / 2.0);
+        g.values[g.Index(p)] = static_cast<float>(s * std::exp(-dy * dy / 8.0));
+    });
+    auto regs = Segment(g, 1.0f, 2.0f);
+    ASSERT_EQ(regs.size(), 1u);
+    AppRegion *r = regs[0];
+    ASSERT_EQ(r->maxima.size(), 2u);
+    const std::vector<float> before = r->values;
+    auto cands = ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f);
+    ASSERT_EQ(cands.size(), 2u);
+    EXPECT_EQ(cands[0].max.coord[0], 20);
+    EXPECT_TRUE(cands[0].valid);
+    EXPECT_TRUE(cands[0].active);
+    EXPECT_EQ(cands[1].max.coord[0], 27);
+    EXPECT_TRUE(cands[1].valid);
+    EXPECT_FALSE(cands[1].active);
+    EXPECT_NEAR(cands[0].centre[0], 20.0f, 0.1f);
+    EXPECT_EQ(r->values, before);
+    EXPECT_TRUE(ElimCandidateBefore(cands[0], cands[1]));
+    EXPECT_FALSE(ElimCandidateBefore(cands[1], cands[0]));
+}
+
+TEST_F(ElimTest, NarrowSubsegmentIsWidenedByLevelSteps) {
+    // Half height spans 3 points; 7 are reached by lowering, 30 never (the region is smaller).
+    GridSpec g({40, 40});
+    g.addPeak({20.0f, 20.0f}, 100.0f, 1.0f);
+    auto regs = Segment(g, 0.5f, 2.0f);
+    ASSERT_EQ(regs.size(), 1u);
+    AppRegion *r = regs[0];
+    struct Case {
+        int minSize;
+        bool valid;
+    };
+    for (const Case c : {Case{3, true}, Case{7, true}, Case{30, false}}) {
+        SCOPED_TRACE(c.minSize);
+        const int minSize[2] = {c.minSize, c.minSize};
+        auto cands = ElimFindCandidates(r, 3.0f, minSize, MaxSplit, 0.02f);
+        ASSERT_EQ(cands.size(), 1u);
+        EXPECT_EQ(cands[0].valid, c.valid);
+        if (c.valid) {
+            EXPECT_NEAR(cands[0].centre[0], 20.0f, 0.05f);
+        }
+    }
+    const int minSize[2] = {7, 7};
+    AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+    EXPECT_EQ(AppElimAll(r, 3.0f, minSize, MaxSplit, 0.02f, 0.5f), 1);
+    AppRegionPopState(r);
+    auto peaks = Peaks(g.app());
+    ASSERT_EQ(peaks.size(), 1u);
+    for (int d = 0; d < 2; d++)
+        EXPECT_GE(peaks[0]->shapes[d]->len, 7);
+}
+
+TEST_F(ElimTest, CandidateOrder) {
+    auto make = [](bool valid, bool active, float v, float dev, float a0, float a1, float amp) {
+        ElimCandidate c;
+        c.dim = 2;
+        c.valid = valid;
+        c.active = active;
+        c.max.value = v;
+        c.max.noise = 1.0f;
+        c.maxDev = dev;
+        c.asymmetry[0] = a0;
+        c.asymmetry[1] = a1;
+        c.amplitude = amp;
+        return c;
+    };
+    struct Case {
+        const char *what;
+        ElimCandidate a, b;
+    };
+    const Case cases[] = {
+        {"valid first", make(true, false, 5, 9, 9, 9, 1), make(false, true, 50, 0, 0, 0, 50)},
+        {"active first", make(true, true, 5, 9, 9, 9, 1), make(true, false, 50, 0, 0, 0, 50)},
+        {"inactive by v/sigma", make(true, false, 50, 9, 9, 9, 1),
+         make(true, false, 40, 0, 0, 0, 50)},
+        {"no excess first", make(true, true, 5, 0.9f, 0.9f, 0.9f, 5),
+         make(true, true, 50, 1.1f, 0, 0, 50)},
+        {"smaller total", make(true, true, 5, 0.5f, 0.2f, 0.1f, 5),
+         make(true, true, 50, 0.5f, 0.3f, 0.1f, 50)},
+        {"smaller excess per amplitude", make(true, true, 5, 2, 0, 0, 50),
+         make(true, true, 50, 1.5f, 0, 0, 5)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(ElimCandidateBefore(c.a, c.b));
+        EXPECT_FALSE(ElimCandidateBefore(c.b, c.a));
+    }
+}
+
+TEST_F(ElimTest, DegenerateRegionsNeitherCrashNorLoop) {
+    const int minSize[2] = {3, 3};
+    // No members at all, and no maxima.
+    AppRegion empty;
+    empty.dim = 2;
+    empty.box = MakeBox({4, 4}, {9, 9});
+    empty.count = 36;
+    empty.values.assign(36, 5.0f);
+    empty.members.assign(36, 0);
+    empty.range = MakeBox({1, 1}, {0, 0});
+    EXPECT_EQ(AppElimAll(&empty, 3.0f, minSize, MaxSplit, 0.02f, 0.5f), 0);
+    EXPECT_EQ(AppDeconvol(&empty, 2.0f, 0.2f), 0);
+    // Arrays that do not match the box.
+    AppRegion broken = AppRegion();
+    broken.dim = 2;
+    broken.box = MakeBox({0, 0}, {9, 9});
+    broken.maxima.push_back(AppMax{{5, 5}, 10.0f, 1.0f});
+    EXPECT_EQ(AppElimAll(&broken, 3.0f, minSize, MaxSplit, 0.02f, 0.5f), 0);
+    EXPECT_EQ(AppDeconvol(&broken, 2.0f, 0.2f), 0);
+    EXPECT_EQ(ListSize(PeakListGet()), 0);
+
+    // A peak on an exactly zero background: the noise estimate is 0 everywhere.
+    GridSpec g({32, 32});
+    AddLorentz(g, 15.0f, 16.0f, 100.0f, 3.0f, 3.0f);
+    g.forEach([&](const int p[]) {
+        if (std::abs(p[0] - 15) > 5 || std::abs(p[1] - 16) > 5)
+            g.values[g.Index(p)] = 0.0f;
+    });
+    AppBox all = MakeBox({0, 0}, {31, 31});
+    auto noise = AppNoisePrepare(g.app(), all);
+    auto regs = Segment(g, 1.0f, 2.0f, noise.get());
+    ASSERT_FALSE(regs.empty());
+    for (AppRegion *r : regs) {
+        AppElimAll(r, 3.0f, minSize, MaxSplit, 0.02f, 0.5f);
+        AppDeconvol(r, 2.0f, 0.2f);
+    }
+    for (const AppPeak *p : Peaks(g.app())) {
+        EXPECT_TRUE(std::isfinite(p->quality));
+        EXPECT_TRUE(std::isfinite(p->amplitude));
+        float integral = 0, error = 0;
+        AppPeakGetIntegral(const_cast<AppPeak *>(p), &integral, &error);
+        EXPECT_TRUE(std::isfinite(integral));
+    }
+}
+
+} // namespace
