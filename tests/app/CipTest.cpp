@@ -160,7 +160,13 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             " HelpCmd Quit HelpApropos Memory PathNames System XMacStand XMacUser "
             "PlotCps PlotJpeg PlotPar PlotPng PlotPs PlotTiff PlotUnit "
             "SelectSpec SelectPeak SelectPrim DefPropSpec DefPropPeak DefPropPrim UndefProp "
-            "ListPropSpec ListPropPeak ListPropPrim InitAll HelpMouse HelpButton HelpProp ";
+            "ListPropSpec ListPropPeak ListPropPrim InitAll HelpMouse HelpButton HelpProp "
+            "AnglePeak AttrPeak AttrPrim AttrSpec ColorPeak ColorPrim ColorSpec LabelPeak "
+            "LengthPeak LinePeak LinePrim LineSpec MaterialPeak MaterialPrim MaterialSpec "
+            "RadiusPeak ShadePeak ShadePrim ShadeSpec SizeText StylePeak StyleSpec TexturePeak "
+            "TexturePrim TextureSpec "
+            "OpenVesk OpenHalvik RemoveSpec WritePeak WriteRotation Noise Segment Identify "
+            "Deconv ClusterShape Symmetrize ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;
