@@ -85,7 +85,8 @@ std::string peakLine(int number, const AppSpec *app, int n, AppPeak *peak) {
     float integral = 0.0f, error = 0.0f;
     AppPeakGetIntegral(peak, &integral, &error);
     // A zero integral has no relative error to speak of.
-    double relErr = integral != 0.0f ? 100.0 * error / integral : 0.0;
+    // (+ 0.0 turns the -0 of a negative integral without error into 0.)
+    double relErr = (integral != 0.0f ? 100.0 * error / integral : 0.0) + 0.0;
     text += strf(" %1d %-9s %10.3e %9.2e %c 0", ExPeakColor(peak->quality), "N",
                    static_cast<double>(integral), relErr, 'a');
     for (int d = 0; d < n; d++)
@@ -260,7 +261,8 @@ int ExWriteRotation(const std::string &) {
     bool ok = GFileWriteStr(file.get(), "RotateInit") == 0;
     ok = GFileWriteNL(file.get()) == 0 && ok;
     for (int i = 0; i < 3; i++) {
-        float deg = static_cast<float>(ang[i] * 180.0 / M_PI);
+        // A -0 angle is written as 0.
+        float deg = static_cast<float>(ang[i] * 180.0 / M_PI) + 0.0f;
         ok = GFileWriteStr(file.get(), cmds[i]) == 0 && ok;
         ok = GFileWriteFLOAT32(file.get(), deg) == 0 && ok;
         ok = GFileWriteNL(file.get()) == 0 && ok;

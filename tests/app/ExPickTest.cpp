@@ -1,0 +1,274 @@
+// The peak-picking commands on small synthetic spectra: which records they work on, the records
+// they make, progress in the status line, interruption, and refusals.
+#include "app/ExPick.h"
+
+#include "engine/Peak.h"
+#include "engine/Segment.h"
+#include "tests/app/CmdFixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+class ExPickTest : public CmdFixture {
+  protected:
+    // Well separated peaks away from border and diagonal, with noise of 10.
+    static SynthSpec peaks(int size = 64) {
+        SynthSpec s = square(size);
+        s.noise = 10.0f;
+        s.seed = 5;
+        const float pos[][2] = {{12, 40}, {40, 12}, {20, 52}, {52, 22}, {44, 30}};
+        for (const auto &p : pos) {
+            SynthPeak k;
+            k.pos[0] = p[0];
+            k.pos[1] = p[1];
+            k.width[0] = k.width[1] = 3.0f;
+            k.amp = 2000.0f;
+            k.gauss = 0.5f;
+            s.peaks.push_back(k);
+        }
+        return s;
+    }
+
+    static int engineRegions(const DhSpec *spec) {
+        int n = 0;
+        for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r))
+            n += r->spec == DhSpecGetApp(spec);
+        return n;
+    }
+
+    static int enginePeaks(const DhSpec *spec) {
+        int n = 0;
+        for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+            n += p->owner == DhSpecGetApp(spec);
+        return n;
+    }
+
+    std::vector<std::string> statusLines() const {
+        std::vector<std::string> out;
+        for (size_t at = err.find("STATUS: "); at != std::string::npos;
+             at = err.find("STATUS: ", at + 1))
+            out.push_back(err.substr(at + 8, err.find('\n', at) - at - 8));
+        return out;
+    }
+};
+
+TEST_F(ExPickTest, PipelineFindsThePeaksAndMakesRecords) {
+    DhSpec *spec = open(peaks(), "a");
+    ASSERT_NE(spec, nullptr);
+    ASSERT_EQ(exec("Noise"), 0) << err;
+    ASSERT_EQ(recordsOfKind(DH_NOISE).size(), 1u);
+    ASSERT_EQ(exec("Noise"), 0);
+    EXPECT_EQ(recordsOfKind(DH_NOISE).size(), 1u);
+
+    ASSERT_EQ(exec("Segment"), 0) << err;
+    std::vector<DhSpec *> regions = recordsOfKind(DH_REGION);
+    EXPECT_EQ(static_cast<int>(regions.size()), engineRegions(spec));
+    EXPECT_GE(regions.size(), 5u);
+    for (DhSpec *r : regions)
+        EXPECT_EQ(DhRegGetSpec(r), spec);
+
+    ASSERT_EQ(exec("Identify"), 0) << err;
+    EXPECT_EQ(peakRecords(spec), 5);
+    EXPECT_EQ(enginePeaks(spec), 5);
+    // New peaks are selected but not shown as visible.
+    PropRef visible = PropGetRef("visible", 0), selected = PropGetRef("selected", 0);
+    for (DhPeak *p = ListFirst(spec->peaks.get()); p; p = ListNext(spec->peaks.get(), p)) {
+        EXPECT_FALSE(DhPeakGetProp(visible, p));
+        EXPECT_TRUE(DhPeakGetProp(selected, p));
+    }
+    // Every true peak has one found within a point.
+    for (const SynthPeak &t : peaks().peaks) {
+        bool hit = false;
+        for (DhPeak *p = ListFirst(spec->peaks.get()); p; p = ListNext(spec->peaks.get(), p))
+            hit |= std::hypot(p->app->position[0] - t.pos[0], p->app->position[1] - t.pos[1]) < 1;
+        EXPECT_TRUE(hit) << t.pos[0] << " " << t.pos[1];
+    }
+
+    // The regions are left as they were for the display and later runs.
+    std::vector<float> before(regions[0]->region->values);
+    ASSERT_EQ(exec("Identify"), 0);
+    EXPECT_EQ(regions[0]->region->values, before);
+
+    EXPECT_EQ(exec("ClusterShape 0 50 0.02 0.2"), 0) << err;
+    EXPECT_EQ(statusLines().back().rfind("clusters: ", 0), 0u) << err;
+    EXPECT_EQ(exec("Deconv"), 0) << err;
+    EXPECT_EQ(exec("Symmetrize 0 1 0.5"), 0) << err;
+    EXPECT_EQ(peakRecords(spec), enginePeaks(spec));
+}
+
+TEST_F(ExPickTest, SegmentTwiceMakesASecondSetOfRegions) {
+    DhSpec *spec = open(peaks(), "a");
+    ASSERT_EQ(exec("Noise"), 0);
+    ASSERT_EQ(exec("Segment"), 0);
+    size_t first = recordsOfKind(DH_REGION).size();
+    ASSERT_GT(first, 0u);
+    ASSERT_EQ(exec("Segment"), 0);
+    std::vector<DhSpec *> regions = recordsOfKind(DH_REGION);
+    EXPECT_EQ(regions.size(), 2 * first);
+    EXPECT_EQ(engineRegions(spec), static_cast<int>(2 * first));
+    // Each engine region has exactly one record.
+    std::vector<const AppRegion *> wrapped;
+    for (DhSpec *r : regions)
+        wrapped.push_back(DhRegGetApp(r));
+    std::sort(wrapped.begin(), wrapped.end());
+    EXPECT_EQ(std::adjacent_find(wrapped.begin(), wrapped.end()), wrapped.end());
+}
+
+TEST_F(ExPickTest, SegmentLevelsWithoutNoiseAreAbsoluteAndBorderPassesCutOff) {
+    // A strong peak on the border and one inside.
+    SynthSpec s = square(64);
+    s.noise = 10.0f;
+    SynthPeak inside, edge;
+    inside.pos[0] = 30, inside.pos[1] = 20;
+    edge.pos[0] = 0.5f, edge.pos[1] = 45;
+    inside.width[0] = inside.width[1] = edge.width[0] = edge.width[1] = 3.0f;
+    inside.amp = edge.amp = 3000.0f;
+    s.peaks = {inside, edge};
+    DhSpec *spec = open(s, "a");
+    ASSERT_NE(spec, nullptr);
+    struct Case {
+        const char *args;
+        int least, most;
+    };
+    const Case cases[] = {
+        // Without a noise spectrum the levels are intensities: 1 and 1.5 take bits of the noise
+        // floor of 10, far above it only the peaks.
+        {"1 1.5 0 0 0 3 3", 3, 10000},
+        {"100 150 0 0 0 3 3", 2, 2},
+        // The border peak is cut off until the level passes it: 100 x 1.4^k > 3000.
+        {"100 150 0 0 1 3 3", 1, 1},
+        // Levels above every peak.
+        {"5000 6000 0 0 0 3 3", 0, 0},
+    };
+    for (const Case &c : cases) {
+        for (DhSpec *r : recordsOfKind(DH_REGION))
+            DhSpecDestroy(r);
+        selectOnly({spec});
+        ASSERT_EQ(exec(std::string("Segment ") + c.args), 0) << err;
+        EXPECT_GE(engineRegions(spec), c.least) << c.args;
+        EXPECT_LE(engineRegions(spec), c.most) << c.args;
+    }
+    // A level of 0 never rises above the signal.
+    EXPECT_EQ(exec("Segment 0"), 2);
+    EXPECT_NE(err.find("ERROR (Segment): invalid command argument\n"), std::string::npos) << err;
+}
+
+TEST_F(ExPickTest, IdentifyShowsItsPositionAmongTheSelectedRecords) {
+    DhSpec *spec = open(peaks(), "a");
+    ASSERT_EQ(exec("Noise"), 0);
+    ASSERT_EQ(exec("Segment"), 0);
+    std::vector<DhSpec *> regions = recordsOfKind(DH_REGION);
+    ASSERT_GE(regions.size(), 2u);
+    std::sort(regions.begin(), regions.end(), [](const DhSpec *a, const DhSpec *b) {
+        return DhRegGetApp(a)->maximum > DhRegGetApp(b)->maximum;
+    });
+    DhSpec *other = open(peaks(), "b");
+    // Spectrum (position 1), its strongest region (2) and a spectrum after the regions (3).
+    selectOnly({spec, regions[0], other});
+    ASSERT_EQ(exec("Identify"), 0) << err;
+    EXPECT_EQ(statusLines(), (std::vector<std::string>{"Identify:     2 /     3"})) << err;
+    EXPECT_GE(peakRecords(spec), 1);
+    EXPECT_EQ(peakRecords(other), 0);
+
+    selectOnly({spec, regions[1], regions[0]});
+    ASSERT_EQ(exec("Deconv"), 0) << err;
+    EXPECT_EQ(statusLines(),
+              (std::vector<std::string>{"Deconvol:     2 /     3", "Deconvol:     3 /     3"}))
+        << err;
+}
+
+int alwaysInterrupted() { return 1; }
+
+TEST_F(ExPickTest, InterruptionStopsBetweenRegions) {
+    DhSpec *spec = open(peaks(), "a");
+    ASSERT_EQ(exec("Noise"), 0);
+    ASSERT_EQ(exec("Segment"), 0);
+    BreakSetCheck(alwaysInterrupted);
+    EXPECT_EQ(exec("Identify"), 0);
+    EXPECT_EQ(enginePeaks(spec), 0);
+    EXPECT_TRUE(statusLines().empty()) << err;
+    BreakSetCheck(nullptr);
+    EXPECT_EQ(exec("Identify"), 0);
+    EXPECT_EQ(enginePeaks(spec), 5);
+}
+
+TEST_F(ExPickTest, PeaksOfAnUnselectedSpectrumGetRecordsLater) {
+    DhSpec *spec = open(peaks(), "a");
+    ASSERT_EQ(exec("Noise"), 0);
+    ASSERT_EQ(exec("Segment"), 0);
+    std::vector<DhSpec *> regions = recordsOfKind(DH_REGION);
+    selectOnly(regions);
+    ASSERT_EQ(exec("Identify"), 0);
+    EXPECT_EQ(enginePeaks(spec), 5);
+    EXPECT_EQ(peakRecords(spec), 0);
+    // The next run with the spectrum selected wraps them, once.
+    selectOnly({spec, regions[0]});
+    ASSERT_EQ(exec("Deconv"), 0);
+    EXPECT_EQ(peakRecords(spec), enginePeaks(spec));
+    EXPECT_GE(peakRecords(spec), 5);
+}
+
+TEST_F(ExPickTest, SymmetrizeWithEqualDomainsChangesNothing) {
+    DhSpec *spec = open(peaks(), "a");
+    ASSERT_EQ(exec("Noise"), 0);
+    ASSERT_EQ(exec("Segment"), 0);
+    ASSERT_EQ(exec("Identify"), 0);
+    struct State {
+        float quality;
+        AppPeak *partner;
+        bool operator==(const State &) const = default;
+    };
+    auto state = [&] {
+        std::vector<State> out;
+        for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+            out.push_back({p->quality, p->partner});
+        return out;
+    };
+    const std::vector<State> before = state();
+    ASSERT_EQ(before.size(), 5u);
+    for (const char *args : {"0 0 0.5", "1 1 0.5", "0 7 0.5", "-1 1 0.5"}) {
+        EXPECT_EQ(exec(std::string("Symmetrize ") + args), 0) << err;
+        EXPECT_TRUE(state() == before) << args;
+    }
+    // Different domains do find the mirror partners of the pairs placed across the diagonal.
+    EXPECT_EQ(exec("Symmetrize 0 1 0.5"), 0);
+    int partners = 0;
+    for (const State &s : state())
+        partners += s.partner != nullptr;
+    EXPECT_GT(partners, 0);
+    (void)spec;
+}
+
+TEST_F(ExPickTest, CommandsRefuseAnEmptySelection) {
+    struct Case {
+        const char *line;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Noise", "ERROR (Noise): at least 1 spectrum must be selected\n"},
+        {"Segment", "ERROR (Segment): at least 1 spectrum must be selected\n"},
+        {"Identify", "ERROR (Identify): at least 1 region must be selected\n"},
+        {"Deconv", "ERROR (Deconv): at least 1 region must be selected\n"},
+        {"ClusterShape", "ERROR (ClusterShape): at least 1 spectrum must be selected\n"},
+        {"Symmetrize", "ERROR (Symmetrize): at least 1 spectrum must be selected\n"},
+    };
+    // Nothing at all, then a spectrum that is not selected.
+    for (int round = 0; round < 2; round++) {
+        if (round == 1) {
+            open(peaks(), "a");
+            selectOnly({});
+        }
+        for (const Case &c : cases) {
+            EXPECT_EQ(exec(c.line), 2) << c.line;
+            EXPECT_EQ(err, c.message);
+        }
+        EXPECT_EQ(DhGetSpecNo(), round);
+    }
+    // A spectrum alone is no region.
+    selectOnly({DhSpecFirst()});
+    EXPECT_EQ(exec("Identify"), 2);
+}
+
+} // namespace
