@@ -170,8 +170,8 @@ void segmentSpec(DhSpec *spec, void *) {
         if (par.exclBorder != 0)
             AppMaskBorder(excluded.get(), area.get(), noise, r * par.noiseLevel, 1);
         if (par.diag1 != par.diag2)
-            AppMaskDiagonal(excluded.get(), area.get(), noise, r * par.noiseLevel, "ppm",
-                            par.diag1, par.diag2);
+            AppMaskDiagonal(excluded.get(), area.get(), noise, r * par.noiseLevel, "ppm", par.diag1,
+                            par.diag2);
         AppSegment(app, area.get(), excluded.get(), noise, r * par.noiseLevel, r * par.minLevel,
                    par.minSize);
         AppMaskDestroy(std::move(area));
@@ -252,9 +252,7 @@ void identifyRegion(AppRegion *region) {
     AppRegionPopState(region);
 }
 
-void deconvRegion(AppRegion *region) {
-    AppDeconvol(region, P.Deconv.minLevel, P.Deconv.minMatch);
-}
+void deconvRegion(AppRegion *region) { AppDeconvol(region, P.Deconv.minLevel, P.Deconv.minMatch); }
 
 void clusterSpec(DhSpec *spec, void *) {
     AppSpec *app = DhSpecGetApp(spec);

@@ -88,7 +88,7 @@ std::string peakLine(int number, const AppSpec *app, int n, AppPeak *peak) {
     // (+ 0.0 turns the -0 of a negative integral without error into 0.)
     double relErr = (integral != 0.0f ? 100.0 * error / integral : 0.0) + 0.0;
     text += strf(" %1d %-9s %10.3e %9.2e %c 0", ExPeakColor(peak->quality), "N",
-                   static_cast<double>(integral), relErr, 'a');
+                 static_cast<double>(integral), relErr, 'a');
     for (int d = 0; d < n; d++)
         text += strf(" %5d", 0);
     text += strf(" #QU %5.3f", static_cast<double>(peak->quality));

@@ -219,8 +219,8 @@ int main(int argc, char **argv) {
     }
     const double recall = strongCount ? double(strongFound) / strongCount : 1.0;
     const double precision = counted ? double(trueFound) / counted : 1.0;
-    std::printf("%zu peaks found, %zu true peaks (%d above %g sigma)\n", found.size(),
-                truth.size(), strongCount, strong);
+    std::printf("%zu peaks found, %zu true peaks (%d above %g sigma)\n", found.size(), truth.size(),
+                strongCount, strong);
     std::printf("%d of the %d true peaks above %g sigma found: recall %.1f %%\n", strongFound,
                 strongCount, strong, 100.0 * recall);
     std::printf("%d of the %d listed peaks are true: precision %.1f %%", trueFound, counted,

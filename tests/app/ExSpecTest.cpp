@@ -69,9 +69,9 @@ TEST_F(ExSpecTest, PeakLineFieldsAndColourCodes) {
         float quality;
         int code;
     };
-    const Case cases[] = {{1.0f, 1},  {0.91f, 1}, {0.9f, 2},  {0.71f, 2}, {0.7f, 3}, {0.51f, 3},
-                          {0.5f, 4},  {0.31f, 4}, {0.3f, 5},  {0.11f, 5}, {0.1f, 6}, {0.05f, 6},
-                          {0.0f, 6},  {-1.0f, 6}};
+    const Case cases[] = {{1.0f, 1},  {0.91f, 1}, {0.9f, 2},  {0.71f, 2}, {0.7f, 3},
+                          {0.51f, 3}, {0.5f, 4},  {0.31f, 4}, {0.3f, 5},  {0.11f, 5},
+                          {0.1f, 6},  {0.05f, 6}, {0.0f, 6},  {-1.0f, 6}};
     for (const Case &c : cases)
         EXPECT_EQ(ExPeakColor(c.quality), c.code) << c.quality;
 }

@@ -218,7 +218,8 @@ TEST_F(PipelineTest, SpectraThatCannotBeOpenedLeaveNothingAndTheRunGoesOn) {
     writeFile(home / "hr/procs", noise);
     fs::copy(home / "h", home / "hs", fs::copy_options::recursive);
     std::string procs = readFile(home / "h/procs");
-    writeFile(home / "hs/procs", std::regex_replace(procs, std::regex("##\\$SI= 32"), "##$SI= 2147483648"));
+    writeFile(home / "hs/procs",
+              std::regex_replace(procs, std::regex("##\\$SI= 32"), "##$SI= 2147483648"));
     input += "OpenHalvik ht/2rr\nOpenHalvik hr/2rr\nOpenHalvik hs/2rr\nOpenHalvik nothere/2rr\n"
              "OpenVesk stdin\nOpenVesk .\n";
     const size_t couldNot = std::size(vesk) + 6;
