@@ -5,6 +5,9 @@
 #include "fuzz/FuzzUtil.h"
 
 #include <cstring>
+#include <string_view>
+
+using namespace std::literals;
 
 namespace {
 
@@ -20,20 +23,22 @@ ExprPropRef propGetRef(const char *name) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     ExprSetAccess(fuzz::FakeAccess(propGetRef));
-    const char *const seeds[] = {
-        "\0(2 + 3) * 4 - 7 % 3 / -2",
-        "\0sqrt(2.25) * 2 > log 1 & !(1 = 2) | 3 = 1..5, 8",
-        "\0(-2147483647 - 1) / -1 + 1.5e3 <> 2.5",
-        "\1name = \"noesy*\" & num = 1, 3 | exists(spec: num = 2 & attr > 1)",
-        "\1not visible | noe && all(spec: selected | name != \"h?qc\")",
-        "\2amp = 1.0e5..1.6e5, 270000 & symm < 0.3 & spec.num = 1",
-        "\2shift0 >= 80.0 | width1 + width4 = 0.5 & spec.name = \"*800\" & peak.selected",
-        "\2exists(peak: qual < unif & spec.hsqc)",
-        "\3prim.selected & visible & num = 3 & attr = 1",
+    // The last one held a zero byte inside a string, which once misaligned the compiled code.
+    const std::string_view seeds[] = {
+        "\0(2 + 3) * 4 - 7 % 3 / -2"sv,
+        "\0sqrt(2.25) * 2 > log 1 & !(1 = 2) | 3 = 1..5, 8"sv,
+        "\0(-2147483647 - 1) / -1 + 1.5e3 <> 2.5"sv,
+        "\1name = \"noesy*\" & num = 1, 3 | exists(spec: num = 2 & attr > 1)"sv,
+        "\1not visible | noe && all(spec: selected | name != \"h?qc\")"sv,
+        "\2amp = 1.0e5..1.6e5, 270000 & symm < 0.3 & spec.num = 1"sv,
+        "\2shift0 >= 80.0 | width1 + width4 = 0.5 & spec.name = \"*800\" & peak.selected"sv,
+        "\2exists(peak: qual < unif & spec.hsqc)"sv,
+        "\3prim.selected & visible & num = 3 & attr = 1"sv,
+        "\1all(spec: name != \"h?c\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0?\" & selected)"sv,
     };
     int k = 0;
-    for (const char *s : seeds)
-        fuzz::Seed(std::to_string(k++), std::string_view(s, std::strlen(s + 1) + 1));
+    for (std::string_view s : seeds)
+        fuzz::Seed(std::to_string(k++), s);
     return 0;
 }
 

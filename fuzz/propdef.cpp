@@ -6,6 +6,10 @@
 #include "fuzz/FuzzData.h"
 #include "fuzz/FuzzUtil.h"
 
+#include <string_view>
+
+using namespace std::literals;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     GFileSetErrorHandler(fuzz::QuietGFile);
     fuzz::Seed("entries", "spec noe 'name = \"noesy*\"'\n"
@@ -16,6 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                           "peak x '1 = 1'\n");
     fuzz::Seed("quantor", "spec first 'exists(spec: selected & attr > 2)'\n"
                           "spec second 'all(spec: num < 3) | sqrt(num) > 1.5'\n");
+    // A zero byte inside the string once misaligned the compiled expression.
+    fuzz::Seed("zero-byte", "spec log 'name = \"n\0\0\0\0oesy??????????????*\"'\nspec n\n"sv);
     return 0;
 }
 

@@ -18,6 +18,8 @@ maxlen() {
 
 failed=0
 summary=""
+stamp="$BUILD/fuzz-start"
+touch "$stamp"
 for bin in "$BUILD"/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     name=${bin##*/fuzz_}
@@ -33,13 +35,13 @@ for bin in "$BUILD"/fuzz/fuzz_*; do
         -artifact_prefix="$crashes/" >"$log" 2>&1
     rc=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    found=$(find "$crashes" -type f | wc -l)
+    found=$(find "$crashes" -type f -newer "$stamp" | wc -l)
     if [ "$rc" -ne 0 ]; then
         failed=1
         echo "   FAILED (exit $rc), see $log:"
         grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -5
     fi
-    line="fuzz_$name: ${runs:-?} executions, $found crash files in $crashes"
+    line="fuzz_$name: ${runs:-?} executions, $found new crash files in $crashes"
     echo "   $line"
     summary="$summary$line\n"
 done
