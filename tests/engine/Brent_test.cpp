@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -89,6 +90,31 @@ TEST(BrentSolveRoot, FindsKnownRoots) {
         EXPECT_EQ(BrentSolveRoot(c.func, &count, c.x1, c.x2, 1e-6f, root), 1);
         EXPECT_NEAR(root, c.root, 2e-6f);
         EXPECT_LE(count.calls, 100);
+    }
+}
+
+// Coarser tolerances must still be met, finer ones must not be bought with a cruder answer.
+TEST(Brent, MeetsTheRequestedTolerance) {
+    const float eps = std::numeric_limits<float>::epsilon();
+    for (float tol : {1e-1f, 1e-2f, 1e-4f, 1e-6f}) {
+        SCOPED_TRACE(tol);
+        Count count;
+        float root = 0.0f;
+        ASSERT_EQ(BrentSolveRoot(cubic, &count, 1.0f, 3.0f, tol, root), 1);
+        EXPECT_LE(std::fabs(root - 2.0945515f), tol + 4.0f * eps * 2.1f);
+    }
+    // Minima to a fractional tolerance; below the square root of the float precision the
+    // function values cannot tell points apart any more.
+    for (float tol : {1e-1f, 1e-2f, 1e-3f}) {
+        SCOPED_TRACE(tol);
+        const float qx = std::cbrt(0.75f);
+        Count count;
+        float xmin = 0.0f;
+        float fmin = 0.0f;
+        ASSERT_EQ(BrentSolveMin(quartic, &count, 0.0f, 0.5f, 2.0f, tol, xmin, fmin), 1);
+        EXPECT_LE(std::fabs(xmin - qx), 2.0f * tol * qx + 1e-5f);
+        ASSERT_EQ(BrentSolveDerMin(quarticDer, &count, 0.0f, 0.5f, 2.0f, tol, xmin, fmin), 1);
+        EXPECT_LE(std::fabs(xmin - qx), 2.0f * tol * qx + 1e-5f);
     }
 }
 

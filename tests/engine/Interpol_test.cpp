@@ -35,6 +35,31 @@ TEST(InterpolPolynom, ReproducesPolynomial) {
     EXPECT_EQ(dy, 0.0f);
 }
 
+// n points fix a polynomial of degree n - 1: inside and beyond the table it is reproduced.
+TEST(InterpolPolynom, ReproducesEveryPolynomialOfItsDegree) {
+    const std::vector<float> coeffs = {0.5f, -1.0f, 0.25f, 0.75f, -0.125f, 0.0625f};
+    for (int n = 1; n <= 6; n++) {
+        SCOPED_TRACE(n);
+        auto poly = [&](float x) {
+            double y = 0.0;
+            for (int k = n - 1; k >= 0; k--)
+                y = y * x + coeffs[k];
+            return static_cast<float>(y);
+        };
+        std::vector<float> xa, ya;
+        for (int i = 0; i < n; i++) {
+            xa.push_back(-1.0f + 0.75f * i);
+            ya.push_back(poly(xa.back()));
+        }
+        for (float x : {-1.5f, -0.6f, 0.1f, 1.3f, 2.9f, 3.5f}) {
+            float y = 0.0f;
+            float dy = 0.0f;
+            ASSERT_EQ(InterpolPolynom(xa.data(), ya.data(), n, x, y, dy), 1);
+            EXPECT_NEAR(y, poly(x), 2e-5f * (1.0f + std::fabs(poly(x)))) << "x = " << x;
+        }
+    }
+}
+
 TEST(InterpolRational, ReproducesRationalFunction) {
     const std::vector<float> xa = {0.0f, 1.0f, 2.0f, 4.0f, 5.0f};
     std::vector<float> ya;

@@ -129,6 +129,60 @@ TEST(Marquardt, RecoversLineshapesWithErrors) {
     }
 }
 
+// Over many noise realisations every fit lands close to the truth, and the spread of the fitted
+// parameters is what the returned covariance promises.
+TEST(Marquardt, CovarianceMatchesTheSpreadOfRepeatedFits) {
+    struct Case {
+        const char *name;
+        MarquardtFunc model;
+        float truth[3];
+        float start[3];
+    };
+    const Case cases[] = {
+        {"Lorentzian", fitLor, {3.0f, 14.3f, 4.0f}, {2.5f, 13.8f, 5.0f}},
+        {"Gaussian", fitGau, {2.0f, 15.6f, 6.0f}, {2.4f, 16.2f, 4.5f}},
+    };
+    const int n = 30;
+    const int fits = 200;
+    // Small enough that the tolerances below lie some six standard errors out.
+    const float sigma = 0.01f;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> exact(n);
+        Data none{std::vector<float>(n, 0.0f), {}, 0};
+        for (int i = 0; i < n; i++) {
+            float deriv[3];
+            c.model(&none, i, c.truth, 3, exact[i], deriv);
+        }
+        const std::vector<float> sig(n, sigma);
+        double sum[3] = {}, sumSq[3] = {}, covSum[3] = {};
+        for (int f = 0; f < fits; f++) {
+            const auto noise = makeNoise(n, sigma, 1000 + f);
+            Data data;
+            for (int i = 0; i < n; i++)
+                data.y.push_back(exact[i] + noise[i]);
+            float p[3] = {c.start[0], c.start[1], c.start[2]};
+            Matrix covar(3);
+            float rms = 0.0f;
+            ASSERT_EQ(Marquardt(c.model, &data, sig.data(), n, p, 3, covar.get(), rms), 1) << f;
+            ASSERT_NEAR(p[1], c.truth[1], 0.05f) << "position, fit " << f;
+            ASSERT_NEAR(p[2], c.truth[2], 0.02f * c.truth[2]) << "width, fit " << f;
+            for (int k = 0; k < 3; k++) {
+                sum[k] += p[k];
+                sumSq[k] += static_cast<double>(p[k]) * p[k];
+                covSum[k] += covar.rows[k][k];
+            }
+        }
+        for (int k = 0; k < 3; k++) {
+            const double mean = sum[k] / fits;
+            const double variance = (sumSq[k] - fits * mean * mean) / (fits - 1);
+            const double ratio = variance / (covSum[k] / fits);
+            EXPECT_GT(ratio, 0.7) << "parameter " << k;
+            EXPECT_LT(ratio, 1.4) << "parameter " << k;
+        }
+    }
+}
+
 TEST(Marquardt, UnitWeightsWithoutCovariance) {
     const int n = 15;
     const float truth[3] = {2.0f, 6.5f, 3.0f};
