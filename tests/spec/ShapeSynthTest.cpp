@@ -1,6 +1,7 @@
 // Lineshapes and clustering on regions of synthetic spectra read through the Vesk format.
 #include "engine/Mask.h"
 #include "engine/Noise.h"
+#include "engine/Peak.h"
 #include "engine/RegShape.h"
 #include "engine/Segment.h"
 #include "engine/ShapeList.h"
@@ -210,6 +211,80 @@ TEST(ShapeSynth, PeaksOnOneColumnShareTheirShape) {
                 EXPECT_TRUE(AppShapeHasRef(p.shapes[d], &p.shapes[d]));
             }
     }
+    RemoveAll();
+    SpecIOVeskClose(spec);
+}
+
+// The same on peaks of the peak list: after clustering either dimension, and after some peaks
+// went, every shape field of every peak names a shape of the shape list that lists the field.
+TEST(ShapeSynth, ListedPeaksPointAtLiveShapesAfterClustering) {
+    TempDir dir;
+    SynthSpec s = Synth2D();
+    for (int k = 0; k < 8; k++) {
+        SynthPeak p;
+        p.pos[0] = k < 5 ? 60.3f : 62.5f;
+        p.pos[1] = 20.0f + 28.0f * k;
+        p.width[0] = k < 5 ? 4.0f : 9.0f;
+        p.width[1] = 3.5f;
+        p.amp = 300.0f + 30.0f * k;
+        p.gauss = 0.4f;
+        s.peaks.push_back(p);
+    }
+    std::unique_ptr<AppNoise> noise;
+    AppSpec *spec = SegmentSynth(s, dir, noise);
+    ASSERT_NE(spec, nullptr);
+    ASSERT_EQ(ListSize(RegListGet()), 8);
+    AppPeakRemoveAll(nullptr);
+    for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r)) {
+        AppShape shapes[APP_MAX_DIM];
+        float amp = 0, dev = 0;
+        AppCalcShapes(r, RegionGetNoise(r), shapes, &amp, &dev);
+        AppPeak tmpl;
+        tmpl.amplitude = amp;
+        for (int d = 0; d < 2; d++) {
+            AppShapeCalcPar(&shapes[d]);
+            tmpl.position[d] = shapes[d].position;
+            tmpl.shapes[d] = AppAddShape(spec, &shapes[d]);
+        }
+        ASSERT_NE(AppAddPeak(spec, tmpl), nullptr);
+    }
+    auto expectLive = [] {
+        std::set<const AppShape *> live;
+        for (AppShapeEntry *e = ListFirst(ShapeListGet()); e; e = ListNext(ShapeListGet(), e))
+            live.insert(e);
+        for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+            for (int d = 0; d < p->dim; d++) {
+                ASSERT_TRUE(live.count(p->shapes[d])) << "dim " << d;
+                EXPECT_TRUE(AppShapeHasRef(p->shapes[d], &p->shapes[d]));
+            }
+    };
+
+    EXPECT_EQ(AppClusterShapes(spec, 0, 50, 0.5f, 1.0f), 2);
+    expectLive();
+    std::set<const AppShape *> columns;
+    for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+        columns.insert(p->shapes[0]);
+    EXPECT_EQ(columns.size(), 2u);
+
+    // Peaks going between clusterings take their fields out of the merged shapes.
+    AppPeak *first = ListFirst(PeakListGet());
+    AppRemovePeak(ListNext(PeakListGet(), first));
+    AppRemovePeak(first);
+    // Rows far apart share nothing; the two columns are forced into one.
+    EXPECT_EQ(AppClusterShapes(spec, 1, 2, 0.02f, 1.0f), 8);
+    expectLive();
+    EXPECT_EQ(AppClusterShapes(spec, 0, 1, 0.02f, 1000.0f), 1);
+    expectLive();
+    columns.clear();
+    for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+        columns.insert(p->shapes[0]);
+    EXPECT_EQ(columns.size(), 1u);
+    EXPECT_EQ(ListSize(PeakListGet()), 6);
+
+    // With the peaks gone the remaining shapes list no fields.
+    AppPeakRemoveAll(spec);
+    for (AppShapeEntry *e = ListFirst(ShapeListGet()); e; e = ListNext(ShapeListGet(), e))
+        EXPECT_TRUE(e->refs == nullptr || ListSize(e->refs.get()) == 0);
     RemoveAll();
     SpecIOVeskClose(spec);
 }
