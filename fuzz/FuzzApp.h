@@ -1,6 +1,6 @@
 // The command layer as the app targets need it: the terminal device reading nothing, a help
-// directory of its own, and builtins that would end the process, run shell commands or run
-// macro files by name replaced by ones that only read their arguments.
+// directory of its own, and builtins that would end the process, run shell commands, run macro
+// files by name or write files replaced by ones that only read their arguments.
 #pragma once
 
 #include "app/Arg.h"
@@ -49,7 +49,11 @@ inline void ResetApp() {
     GFileSetErrorHandler(RouteFileError);
     std::filesystem::create_directories(TempDir() / "help");
     CipInit((TempDir() / "help").string());
-    for (const char *name : {"Quit", "System", "XMacUser", "XMacStand"})
+    // Commands that write files go too: a random argument may be an absolute path.
+    for (const char *name :
+         {"Quit", "System", "XMacUser", "XMacStand", "WritePeak", "WriteRotation", "PlotPs",
+          "PlotCps", "PlotPov", "PlotVrml", "PlotFm3", "PlotFm4", "PlotPng", "PlotJpeg",
+          "PlotTiff", "RecordMac"})
         CipSetHandler(name, ReadArgOnly);
 }
 

@@ -6,6 +6,11 @@
 BUILD=${1:-build-fuzz}
 SECONDS_EACH=${2:-60}
 SRC=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)
+# Commands under test write files named by their random arguments: run where that is harmless.
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/peltrix-fuzz-cwd.XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
 
 # Longest input per target: enough for a small spectrum or a few lines, short enough to be fast.
 maxlen() {
@@ -30,9 +35,9 @@ for bin in "$BUILD"/fuzz/fuzz_*; do
     [ -d "$SRC/corpus/$name" ] && extra="$SRC/corpus/$name"
     log="$BUILD/fuzz-$name.log"
     echo "== fuzz_$name: $SECONDS_EACH s, max_len $(maxlen "$name")"
-    PELTRIX_FUZZ_SEEDS="$corpus" "$bin" "$corpus" $extra -max_len="$(maxlen "$name")" \
+    (cd "$SCRATCH" && PELTRIX_FUZZ_SEEDS="$corpus" "$bin" "$corpus" $extra -max_len="$(maxlen "$name")" \
         -max_total_time="$SECONDS_EACH" -timeout=20 -print_final_stats=1 -close_fd_mask=3 \
-        -artifact_prefix="$crashes/" >"$log" 2>&1
+        -artifact_prefix="$crashes/" >"$log" 2>&1)
     rc=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     found=$(find "$crashes" -type f -newer "$stamp" | wc -l)
