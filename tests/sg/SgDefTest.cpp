@@ -200,6 +200,85 @@ TEST_F(SgDefTest, PolygonsAreClippedAtTheFarPlane) {
     }
 }
 
+TEST_F(SgDefTest, PolygonsAreClippedAtTheNearPlane) {
+    // The near plane is at z = 9; the polygon rises from z = 0 to z = 9.5, past it.
+    const SgPoint3 between[4] = {{-1, -1, 9.5f}, {1, -1, 9.5f}, {1, 1, 9.5f}, {-1, 1, 9.5f}};
+    const SgPoint3 crossing[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 9.5f}, {-1, 1, 9.5f}};
+    const float yCut = -1.0f + 2.0f * 9.0f / 9.5f;
+    struct Case {
+        int projection;
+        float scale0, scale9; // screen units per world unit at z = 0 and at z = 9
+    };
+    for (const Case &c : {Case{0, 0.2f, 0.2f}, Case{1, 0.2f, 2.0f}}) {
+        SCOPED_TRACE(c.projection);
+        use("Rec2", c.projection);
+        SgDrawPolygon(between, 4, nullptr);
+        EXPECT_TRUE(ops("Polygon2D").empty());
+        SgDrawPolygon(crossing, 4, nullptr);
+        auto polys = ops("Polygon2D");
+        ASSERT_EQ(polys.size(), 1u);
+        const std::vector<SgPoint3> expected = {{-c.scale0, -c.scale0, 0},
+                                                {c.scale0, -c.scale0, 0},
+                                                {c.scale9, yCut * c.scale9, 0},
+                                                {-c.scale9, yCut * c.scale9, 0}};
+        ASSERT_EQ(polys[0].pts.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); i++) {
+            EXPECT_NEAR(polys[0].pts[i].x, expected[i].x, 1e-4) << i;
+            EXPECT_NEAR(polys[0].pts[i].y, expected[i].y, 1e-4) << i;
+        }
+    }
+}
+
+// A unit cube at the origin, faces wound outwards, seen along z: the front face is the square
+// that remains with back faces eliminated; its edges show the front square and, in
+// perspective, the smaller back square.
+TEST_F(SgDefTest, UnitCubeSeenAlongZ) {
+    const float h = 0.5f;
+    const std::vector<std::vector<SgPoint3>> faces = {
+        {{-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}},     // front, towards the eye
+        {{-h, -h, -h}, {-h, h, -h}, {h, h, -h}, {h, -h, -h}}, // back
+        {{h, -h, -h}, {h, h, -h}, {h, h, h}, {h, -h, h}},     // right
+        {{-h, -h, -h}, {-h, -h, h}, {-h, h, h}, {-h, h, -h}}, // left
+        {{-h, h, -h}, {-h, h, h}, {h, h, h}, {h, h, -h}},     // top
+        {{-h, -h, -h}, {h, -h, -h}, {h, -h, h}, {-h, -h, h}}, // bottom
+    };
+    struct Case {
+        int projection;
+        float front, back; // half sides on the screen
+    };
+    const Case cases[] = {{0, 0.1f, 0.1f}, {1, 1.0f / 9.5f, 1.0f / 10.5f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.projection);
+        use("Rec2", c.projection);
+        SgSetFeature(3, 1);
+        for (const auto &f : faces)
+            SgDrawPolygon(f.data(), 4, nullptr);
+        std::vector<Rec> seen;
+        for (const Rec &r : ops("Polygon2D"))
+            if (std::fabs(area2D(r.pts)) > 1e-6f)
+                seen.push_back(r);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NEAR(area2D(seen[0].pts), 4 * c.front * c.front, 1e-5);
+        for (const SgPoint3 &p : seen[0].pts) {
+            EXPECT_NEAR(std::fabs(p.x), c.front, 1e-5);
+            EXPECT_NEAR(std::fabs(p.y), c.front, 1e-5);
+        }
+
+        Log().clear();
+        for (const auto &f : faces)
+            for (size_t i = 0; i < 4; i++)
+                SgDrawLine(&f[i], &f[(i + 1) % 4]);
+        auto lines = ops("Line2D");
+        ASSERT_EQ(lines.size(), 24u); // every edge once from each of its two faces
+        for (const Rec &r : lines)
+            for (const SgPoint3 &p : r.pts) {
+                const float half = std::fmax(std::fabs(p.x), std::fabs(p.y));
+                EXPECT_TRUE(std::fabs(half - c.front) < 1e-5f || std::fabs(half - c.back) < 1e-5f)
+                    << p.x << " " << p.y;
+            }
+    }
+}
+
 TEST_F(SgDefTest, BackFacesAreDropped) {
     const std::vector<SgPoint3> ccw = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
     const std::vector<SgPoint3> cw(ccw.rbegin(), ccw.rend());
@@ -425,6 +504,30 @@ TEST_F(SgDefTest, SpheresOnA2DDevice) {
     ASSERT_EQ(discs.size(), 1u);
     EXPECT_EQ(discs[0].pts.size(), 32u);
     EXPECT_NEAR(discs[0].pts[0].x, 0.2f, 1e-5);
+}
+
+// Each octant at precision p is 4^p triangles; radii below 1 lower the precision by one per
+// halving.
+TEST_F(SgDefTest, SphereTrianglesFollowPrecisionAndSize) {
+    struct Case {
+        int precision;
+        float radius;
+        size_t triangles;
+    };
+    const Case cases[] = {{0, 1.0f, 8},   {1, 1.0f, 32},  {2, 3.0f, 128},
+                          {3, 1.0f, 512}, {3, 0.25f, 32}, {3, 0.5f, 128},
+                          {2, 0.3f, 8},   {1, 0.01f, 8},  {-2, 1.0f, 8}};
+    const SgPoint3 centre = {0, 0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "precision " << c.precision << " radius " << c.radius);
+        Log().clear();
+        SgSetPrecision(c.precision);
+        SgDrawSphere(&centre, c.radius);
+        auto polys = ops("Polygon2D");
+        EXPECT_EQ(polys.size(), c.triangles);
+        for (const Rec &r : polys)
+            EXPECT_EQ(r.pts.size(), 3u);
+    }
 }
 
 TEST_F(SgDefTest, ConesFollowTheirAxis) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -64,6 +65,40 @@ TEST_F(SgNOTest, IdsInUseAreNeverHandedOutAgain) {
         EXPECT_TRUE(live.insert(SgCreateObj(countDraw, nullptr)).second);
     EXPECT_EQ(SgNOObjCount(), static_cast<int>(live.size()));
     EXPECT_EQ(live.count(0), 0u);
+}
+
+// Objects come and go in random order, as displayed spectra and peaks do.
+TEST_F(SgNOTest, TenThousandObjectsNeverShareALiveId) {
+    static int errors = 0;
+    errors = 0;
+    SgSetErrorHandler([](int, const char *) { errors++; });
+    RandSetSeed(11);
+    std::mt19937 pick(17);
+    std::vector<int> live;
+    std::set<int> liveSet;
+    for (int made = 0; made < 10000; made++) {
+        // Restarting the generator offers ids again, many of them still in use.
+        if (made % 40 == 0)
+            RandSetSeed(11);
+        const int id = SgCreateObj(countDraw, nullptr);
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(liveSet.insert(id).second) << "id " << id << " handed out twice";
+        live.push_back(id);
+        // Destroy about as many as are made, keeping a few hundred alive.
+        while (live.size() > 300 || (!live.empty() && pick() % 3 == 0)) {
+            const size_t at = pick() % live.size();
+            SgDestroyObj(live[at]);
+            liveSet.erase(live[at]);
+            live[at] = live.back();
+            live.pop_back();
+        }
+    }
+    EXPECT_EQ(SgNOObjCount(), static_cast<int>(live.size()));
+    for (int id : live)
+        SgDestroyObj(id);
+    EXPECT_EQ(SgNOObjCount(), 0);
+    EXPECT_EQ(errors, 0);
+    SgSetErrorHandler(nullptr);
 }
 
 TEST_F(SgNOTest, ObjectsAreDrawnOnceWhenRecorded) {

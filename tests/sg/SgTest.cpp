@@ -592,6 +592,161 @@ TEST_F(SgPlotTest, RunSwitchesToTheFileDeviceAndBack) {
     EXPECT_EQ(readFile(file), "x -12 0.5\nend\n");
 }
 
+// Everything the library keeps and replays, read back through its getters.
+struct State {
+    std::string device;
+    const SgDev *table;
+    int stereo, eye, projection;
+    SgPoint3 viewPoint;
+    float viewAngle, nearPlane, farPlane;
+    float viewport[4];
+    SgColor3 background, colour;
+    float matProps[SG_MAT_PROP_COUNT];
+    std::string texture;
+    int precision;
+    float lineWidth;
+    int lineStyle, fogMode;
+    float fogPars[SG_FOG_PAR_COUNT];
+    int shadeModel, light;
+    int features[SG_FEATURE_COUNT];
+    std::string font;
+    float fontSize;
+    int doubleBuffer, matrixLevel;
+
+    static State get() {
+        State s;
+        s.device = SgGetDeviceName();
+        s.table = SgGetDevice();
+        s.stereo = SgGetStereo();
+        s.eye = SgGetEye();
+        s.projection = SgGetProjection();
+        SgGetViewPoint(&s.viewPoint);
+        s.viewAngle = SgGetViewAngle();
+        s.nearPlane = SgGetNearPlane();
+        s.farPlane = SgGetFarPlane();
+        SgGetViewport(&s.viewport[0], &s.viewport[1], &s.viewport[2], &s.viewport[3]);
+        SgGetBackgroundColor(&s.background.r, &s.background.g, &s.background.b);
+        SgGetColor(&s.colour.r, &s.colour.g, &s.colour.b);
+        for (int i = 0; i < SG_MAT_PROP_COUNT; i++)
+            s.matProps[i] = SgGetMatProp(i);
+        s.texture = SgGetTexture() ? SgGetTexture() : "(null)";
+        s.precision = SgGetPrecision();
+        s.lineWidth = SgGetLineWidth();
+        s.lineStyle = SgGetLineStyle();
+        s.fogMode = SgGetFogMode();
+        for (int i = 0; i < SG_FOG_PAR_COUNT; i++)
+            s.fogPars[i] = SgGetFogPar(i);
+        s.shadeModel = SgGetShadeModel();
+        s.light = SgGetLight();
+        for (int i = 0; i < SG_FEATURE_COUNT; i++)
+            s.features[i] = SgGetFeature(i);
+        s.font = SgGetFont() ? SgGetFont() : "(null)";
+        s.fontSize = SgGetFontSize();
+        s.doubleBuffer = SgGetDoubleBuffer();
+        s.matrixLevel = SgDefGetMatrixLevel();
+        return s;
+    }
+};
+
+void expectSame(const State &a, const State &b) {
+    EXPECT_EQ(a.device, b.device);
+    EXPECT_EQ(a.table, b.table);
+    EXPECT_EQ(a.stereo, b.stereo);
+    EXPECT_EQ(a.eye, b.eye);
+    EXPECT_EQ(a.projection, b.projection);
+    EXPECT_EQ(a.viewPoint.x, b.viewPoint.x);
+    EXPECT_EQ(a.viewPoint.y, b.viewPoint.y);
+    EXPECT_EQ(a.viewPoint.z, b.viewPoint.z);
+    EXPECT_EQ(a.viewAngle, b.viewAngle);
+    EXPECT_EQ(a.nearPlane, b.nearPlane);
+    EXPECT_EQ(a.farPlane, b.farPlane);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(a.viewport[i], b.viewport[i]) << "viewport " << i;
+    EXPECT_EQ(a.background.r, b.background.r);
+    EXPECT_EQ(a.background.g, b.background.g);
+    EXPECT_EQ(a.background.b, b.background.b);
+    EXPECT_EQ(a.colour.r, b.colour.r);
+    EXPECT_EQ(a.colour.g, b.colour.g);
+    EXPECT_EQ(a.colour.b, b.colour.b);
+    for (int i = 0; i < SG_MAT_PROP_COUNT; i++)
+        EXPECT_EQ(a.matProps[i], b.matProps[i]) << "material " << i;
+    EXPECT_EQ(a.texture, b.texture);
+    EXPECT_EQ(a.precision, b.precision);
+    EXPECT_EQ(a.lineWidth, b.lineWidth);
+    EXPECT_EQ(a.lineStyle, b.lineStyle);
+    EXPECT_EQ(a.fogMode, b.fogMode);
+    for (int i = 0; i < SG_FOG_PAR_COUNT; i++)
+        EXPECT_EQ(a.fogPars[i], b.fogPars[i]) << "fog " << i;
+    EXPECT_EQ(a.shadeModel, b.shadeModel);
+    EXPECT_EQ(a.light, b.light);
+    for (int i = 0; i < SG_FEATURE_COUNT; i++)
+        EXPECT_EQ(a.features[i], b.features[i]) << "feature " << i;
+    EXPECT_EQ(a.font, b.font);
+    EXPECT_EQ(a.fontSize, b.fontSize);
+    EXPECT_EQ(a.doubleBuffer, b.doubleBuffer);
+    EXPECT_EQ(a.matrixLevel, b.matrixLevel);
+}
+
+// A plot run that draws a frame without setting anything leaves the screen device and every
+// part of the state as they were, and the screen gets that state sent again.
+TEST_F(SgPlotTest, RunRestoresTheScreenAndItsStateExactly) {
+    ASSERT_EQ(SgInit(nullptr, nullptr), 0);
+    SgSetViewport(10, 20, 640, 480);
+    SgSetProjection(1);
+    const SgPoint3 eye = {1, 2, 7};
+    SgSetViewPoint(&eye);
+    SgSetViewAngle(0.6f);
+    SgSetNearPlane(2.0f, 0);
+    SgSetFarPlane(30.0f, 0);
+    SgUpdateView();
+    SgSetBackgroundColor(0.1f, 0.2f, 0.3f);
+    SgSetColor(0.7f, 0.6f, 0.5f);
+    for (int i = 0; i < SG_MAT_PROP_COUNT; i++)
+        SgSetMatProp(i, 0.05f * static_cast<float>(i + 1));
+    SgSetTexture("marble");
+    SgSetPrecision(2);
+    SgSetLineWidth(2.5f);
+    SgSetLineStyle(1);
+    SgSetFogMode(2);
+    for (int i = 0; i < SG_FOG_PAR_COUNT; i++)
+        SgSetFogPar(i, 0.25f * static_cast<float>(i + 1));
+    SgSetShadeModel(SG_SHADE_GOURAUD);
+    SgSetLight(1);
+    for (int i = 0; i < SG_FEATURE_COUNT; i++)
+        SgSetFeature(i, i % 2);
+    SgSetFont("times");
+    SgSetFontSize(0.03f);
+    SgSetDoubleBuffer(1);
+    SgPushMatrix();
+    SgRotateY(0.4f);
+    const State before = State::get();
+
+    ASSERT_EQ(SgStartPlot("Plot", file.c_str(), 0, 1.5f, 0, 0, 500, 400), 0);
+    const SgPoint3 p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const SgColor3 c[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    SgClear();
+    SgDrawSphere(p, 0.5f);
+    SgDrawCone(p, p + 1, 0.3f, 0.1f, 1, 1);
+    SgDrawColorStrip(p, p + 2, p, p, c, c, 2);
+    SgDrawColorTriMesh(p, p, c, 4);
+    SgDrawText(p, nullptr, "x_{1}");
+    SgEndFrame();
+    Log().clear();
+    SgEndPlot();
+
+    expectSame(State::get(), before);
+    EXPECT_TRUE(ops("Init").empty());
+    // What the screen last received is the state.
+    ASSERT_FALSE(ops("Viewport").empty());
+    EXPECT_EQ(ops("Viewport").back().args, (std::vector<float>{10, 20, 640, 480}));
+    ASSERT_FALSE(ops("SetColor").empty());
+    const std::vector<float> sent = ops("SetColor").back().args;
+    EXPECT_EQ(std::vector<float>(sent.begin(), sent.begin() + 3),
+              (std::vector<float>{0.7f, 0.6f, 0.5f}));
+    EXPECT_EQ(sent[4], 1.0f); // foreground
+    SgPopMatrix();
+}
+
 TEST_F(SgPlotTest, FloatOutput) {
     struct Case {
         float v;
