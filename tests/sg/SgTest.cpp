@@ -688,63 +688,67 @@ void expectSame(const State &a, const State &b) {
 }
 
 // A plot run that draws a frame without setting anything leaves the screen device and every
-// part of the state as they were, and the screen gets that state sent again.
+// part of the state as they were, and the screen gets that state sent again; the same for the
+// PostScript devices, whose Init and Cleanup do their own work.
 TEST_F(SgPlotTest, RunRestoresTheScreenAndItsStateExactly) {
-    ASSERT_EQ(SgInit(nullptr, nullptr), 0);
-    SgSetViewport(10, 20, 640, 480);
-    SgSetProjection(1);
-    const SgPoint3 eye = {1, 2, 7};
-    SgSetViewPoint(&eye);
-    SgSetViewAngle(0.6f);
-    SgSetNearPlane(2.0f, 0);
-    SgSetFarPlane(30.0f, 0);
-    SgUpdateView();
-    SgSetBackgroundColor(0.1f, 0.2f, 0.3f);
-    SgSetColor(0.7f, 0.6f, 0.5f);
-    for (int i = 0; i < SG_MAT_PROP_COUNT; i++)
-        SgSetMatProp(i, 0.05f * static_cast<float>(i + 1));
-    SgSetTexture("marble");
-    SgSetPrecision(2);
-    SgSetLineWidth(2.5f);
-    SgSetLineStyle(1);
-    SgSetFogMode(2);
-    for (int i = 0; i < SG_FOG_PAR_COUNT; i++)
-        SgSetFogPar(i, 0.25f * static_cast<float>(i + 1));
-    SgSetShadeModel(SG_SHADE_GOURAUD);
-    SgSetLight(1);
-    for (int i = 0; i < SG_FEATURE_COUNT; i++)
-        SgSetFeature(i, i % 2);
-    SgSetFont("times");
-    SgSetFontSize(0.03f);
-    SgSetDoubleBuffer(1);
-    SgPushMatrix();
-    SgRotateY(0.4f);
-    const State before = State::get();
+    for (const char *device : {"Plot", "PS", "CPS"}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(SgInit(nullptr, nullptr), 0);
+        SgSetViewport(10, 20, 640, 480);
+        SgSetProjection(1);
+        const SgPoint3 eye = {1, 2, 7};
+        SgSetViewPoint(&eye);
+        SgSetViewAngle(0.6f);
+        SgSetNearPlane(2.0f, 0);
+        SgSetFarPlane(30.0f, 0);
+        SgUpdateView();
+        SgSetBackgroundColor(0.1f, 0.2f, 0.3f);
+        SgSetColor(0.7f, 0.6f, 0.5f);
+        for (int i = 0; i < SG_MAT_PROP_COUNT; i++)
+            SgSetMatProp(i, 0.05f * static_cast<float>(i + 1));
+        SgSetTexture("marble");
+        SgSetPrecision(2);
+        SgSetLineWidth(2.5f);
+        SgSetLineStyle(1);
+        SgSetFogMode(2);
+        for (int i = 0; i < SG_FOG_PAR_COUNT; i++)
+            SgSetFogPar(i, 0.25f * static_cast<float>(i + 1));
+        SgSetShadeModel(SG_SHADE_GOURAUD);
+        SgSetLight(1);
+        for (int i = 0; i < SG_FEATURE_COUNT; i++)
+            SgSetFeature(i, i % 2);
+        SgSetFont("times");
+        SgSetFontSize(0.03f);
+        SgSetDoubleBuffer(1);
+        SgPushMatrix();
+        SgRotateY(0.4f);
+        const State before = State::get();
 
-    ASSERT_EQ(SgStartPlot("Plot", file.c_str(), 0, 1.5f, 0, 0, 500, 400), 0);
-    const SgPoint3 p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-    const SgColor3 c[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
-    SgClear();
-    SgDrawSphere(p, 0.5f);
-    SgDrawCone(p, p + 1, 0.3f, 0.1f, 1, 1);
-    SgDrawColorStrip(p, p + 2, p, p, c, c, 2);
-    SgDrawColorTriMesh(p, p, c, 4);
-    SgDrawText(p, nullptr, "x_{1}");
-    SgEndFrame();
-    Log().clear();
-    SgEndPlot();
+        ASSERT_EQ(SgStartPlot(device, file.c_str(), 0, 1.5f, 0, 0, 500, 400), 0);
+        const SgPoint3 p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        const SgColor3 c[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+        SgClear();
+        SgDrawSphere(p, 0.5f);
+        SgDrawCone(p, p + 1, 0.3f, 0.1f, 1, 1);
+        SgDrawColorStrip(p, p + 2, p, p, c, c, 2);
+        SgDrawColorTriMesh(p, p, c, 4);
+        SgDrawText(p, nullptr, "x_{1}");
+        SgEndFrame();
+        Log().clear();
+        SgEndPlot();
 
-    expectSame(State::get(), before);
-    EXPECT_TRUE(ops("Init").empty());
-    // What the screen last received is the state.
-    ASSERT_FALSE(ops("Viewport").empty());
-    EXPECT_EQ(ops("Viewport").back().args, (std::vector<float>{10, 20, 640, 480}));
-    ASSERT_FALSE(ops("SetColor").empty());
-    const std::vector<float> sent = ops("SetColor").back().args;
-    EXPECT_EQ(std::vector<float>(sent.begin(), sent.begin() + 3),
-              (std::vector<float>{0.7f, 0.6f, 0.5f}));
-    EXPECT_EQ(sent[4], 1.0f); // foreground
-    SgPopMatrix();
+        expectSame(State::get(), before);
+        EXPECT_TRUE(ops("Init").empty());
+        // What the screen last received is the state.
+        ASSERT_FALSE(ops("Viewport").empty());
+        EXPECT_EQ(ops("Viewport").back().args, (std::vector<float>{10, 20, 640, 480}));
+        ASSERT_FALSE(ops("SetColor").empty());
+        const std::vector<float> sent = ops("SetColor").back().args;
+        EXPECT_EQ(std::vector<float>(sent.begin(), sent.begin() + 3),
+                  (std::vector<float>{0.7f, 0.6f, 0.5f}));
+        EXPECT_EQ(sent[4], 1.0f); // foreground
+        SgPopMatrix();
+    }
 }
 
 TEST_F(SgPlotTest, FloatOutput) {
