@@ -40,8 +40,10 @@ namespace {
 bool Initialised = false;
 size_t MemoryLimit = 0;
 size_t MemoryUse = 0;
+// The cache outlives every file: spectra that are still open at exit close their files during
+// static destruction, in no order we control, so its containers are never destroyed.
 // Most recently used first.
-std::list<BlockEntry *> BlockList;
+std::list<BlockEntry *> &BlockList = *new std::list<BlockEntry *>;
 
 float ExpTab[96];
 bool ExpTabFilled = false;
@@ -49,12 +51,12 @@ bool ExpTabFilled = false;
 // byte plus 256 times the second. Codes beyond the 96 table entries have no defined value and
 // decode to 0.
 float Decode8[256];
-std::vector<float> Decode16;
+std::vector<float> &Decode16 = *new std::vector<float>;
 
 // Reused between loads: the file bytes of packed blocks, and the floats of the block evicted
 // last, so that a full cache turns over without fresh allocations.
-std::vector<unsigned char> ReadBuf;
-std::vector<float> Spare;
+std::vector<unsigned char> &ReadBuf = *new std::vector<unsigned char>;
+std::vector<float> &Spare = *new std::vector<float>;
 
 void fillExpTab() {
     if (ExpTabFilled)

@@ -98,6 +98,17 @@ TEST_F(Vesk, SynthesisedSpectraReadBackThroughTheEngine) {
     }
 }
 
+TEST_F(Vesk, SpectrumLeftOpenAtExitClosesCleanly) {
+    // Not closed on purpose: the file then goes during static destruction, when the block cache
+    // must still be usable. The sanitizers catch a failure at the end of this test's process.
+    AppSpec *spec = SpecIOVeskOpen(write(makeSynth(2, {16, 16}, {8, 8}), SYNTH_VESK16));
+    ASSERT_NE(spec, nullptr);
+    AppBox box;
+    box.last[0] = box.last[1] = 15;
+    std::vector<float> values(AppBoxSize(2, box));
+    EXPECT_EQ(AppReadSpectrum(spec, box, values.data()), 0);
+}
+
 TEST_F(Vesk, ShiftOfPointZeroIsTheEdgeMinusHalfAPoint) {
     std::string path = dir.file("p.param");
     writeFile(path, "Number of dimensions ..... 1\n"
