@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds per fuzz target for `make fuzz`; `make test` runs each for 10.
 FUZZTIME   ?= 60
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run test bench fuzz valgrind clean
 
 all: build
 
@@ -36,6 +36,12 @@ fuzz: deps
 		-DPELTRIX_FUZZ=ON -DPELTRIX_TESTS=OFF -DPELTRIX_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(patsubst fuzz/%.cpp,fuzz_%,$(wildcard fuzz/*.cpp))
 	sh fuzz/run.sh build-fuzz $(FUZZTIME)
+
+# The bundled example under memcheck: any invalid access or definitely lost block fails.
+valgrind: build
+	PELTRIX_WRAP="valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite" \
+		sh scripts/run-example.sh $(BUILD)
+	@grep -E "ERROR SUMMARY|definitely lost|indirectly lost" $(BUILD)/example-home/peltrix.log
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD) build-bench build-fuzz

@@ -8,6 +8,7 @@
 #include "app/ExProp.h"
 #include "app/ExSpec.h"
 #include "app/ExSystem.h"
+#include "app/ExView.h"
 #include "app/History.h"
 #include "files/GFile.h"
 #include "graph/GraphDraw.h"
@@ -93,7 +94,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"InitAll", ExInitAll},
     {"LabelPeak", ExLabelPeak},
     {"LengthPeak", ExLength},
-    {"Level", exNotImplemented},
+    {"Level", ExLevel},
     {"Light", exNotImplemented},
     {"LinePeak", ExLine},
     {"LinePrim", ExLine},

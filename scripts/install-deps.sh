@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, and only when one is missing.
 set -e
-PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -28,6 +28,11 @@ void routeFileError(const char *path, const char *message) {
     CipSetError(std::string(path) + ": " + message);
 }
 
+int failingBuiltin(const std::string &) {
+    CipSetError("not implemented yet");
+    return 2;
+}
+
 class CipTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,6 +52,8 @@ class CipTest : public ::testing::Test {
         GraphDrawReset();
         GFileSetErrorHandler(routeFileError);
         CipInit((dir / "help").string());
+        // The interpreter's tests need a builtin that always fails; Level stands in for one.
+        CipSetHandler("Level", failingBuiltin);
     }
     void TearDown() override {
         GFileSetErrorHandler(nullptr);
@@ -166,7 +173,7 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "RadiusPeak ShadePeak ShadePrim ShadeSpec SizeText StylePeak StyleSpec TexturePeak "
             "TexturePrim TextureSpec "
             "OpenVesk OpenHalvik RemoveSpec WritePeak WriteRotation Noise Segment Identify "
-            "Deconv ClusterShape Symmetrize ";
+            "Deconv ClusterShape Symmetrize Level ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;
