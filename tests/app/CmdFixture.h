@@ -10,6 +10,7 @@
 #include "data/Dh.h"
 #include "data/Prim.h"
 #include "data/Sel.h"
+#include "engine/Peak.h"
 #include "graph/GraphDraw.h"
 #include "spec/SpecSynth.h"
 #include "tests/files/TempDir.h"
@@ -78,6 +79,27 @@ class CmdFixture : public ::testing::Test {
         for (DhSpec *r = DhSpecFirst(); r; r = DhSpecNext(r))
             last = r;
         return last;
+    }
+
+    // Spectra 1.. of the names, 16 x 16 points each, with peaks 1.. of the amplitudes, made as
+    // records directly (without OpenVesk) so that the peaks' values are exactly these.
+    void makeSpectra(const std::vector<std::string> &names, const std::vector<float> &amps) {
+        SynthSpec s = square(16);
+        s.smx[0] = s.smx[1] = 8;
+        s.sweep[0] = s.sweep[1] = 10.0f;
+        for (const std::string &name : names) {
+            std::string path = dir.file(name + ".param");
+            std::string error;
+            ASSERT_EQ(SynthWrite(s, SYNTH_VESK16, path, false, &error), 0) << error;
+            DhSpec *spec = DhSpecNew(path, 1);
+            ASSERT_NE(spec, nullptr);
+            DhSpecSetName(spec, name);
+            for (float amp : amps) {
+                AppPeak tmpl;
+                tmpl.amplitude = amp;
+                DhPeakNew(spec, AppAddPeak(DhSpecGetApp(spec), tmpl));
+            }
+        }
     }
 
     // Runs the command line; standard error (messages and status lines) goes to err.

@@ -17,6 +17,8 @@
 #include "ui/Pu.h"
 #include "ui/PuTTY.h"
 
+#include "CmdFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,68 +36,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExAttrTest : public ::testing::Test {
+class ExAttrTest : public CmdFixture {
   protected:
     void SetUp() override {
-        PuReset();
-        PuTTYReset();
-        ASSERT_EQ(PuSetDevice("TTY"), 0);
-        ASSERT_EQ(PuInit("PELTRIX", nullptr, nullptr), 0);
-        HistoryReset();
-        CipReset();
-        ArgReset();
-        BreakResetAll();
-        GraphDrawReset();
-        DhReset();
-        PrimReset();
-        SelReset();
-        PropReset();
-        AttrReset();
+        CmdFixture::SetUp();
         ExAttrReset();
-        DhInit();
-        fs::create_directories(dir.file("help"));
-        CipInit(dir.file("help"));
-    }
-    void TearDown() override {
-        DhReset();
-        PrimReset();
-        SelReset();
-        HistoryReset();
-        CipReset();
-        ArgReset();
-        BreakResetAll();
-        PuReset();
-        PuTTYReset();
-    }
-
-    // Spectra 1.. of the names, each with peaks 1.. of the amplitudes.
-    void makeSpectra(const std::vector<std::string> &names, const std::vector<float> &amps) {
-        SynthSpec s;
-        s.dim = 2;
-        s.sizes[0] = s.sizes[1] = 16;
-        s.smx[0] = s.smx[1] = 8;
-        s.shift0[0] = s.shift0[1] = 10.0f;
-        s.sweep[0] = s.sweep[1] = 10.0f;
-        for (const std::string &name : names) {
-            std::string path = dir.file(name + ".param");
-            std::string error;
-            ASSERT_EQ(SynthWrite(s, SYNTH_VESK16, path, false, &error), 0) << error;
-            DhSpec *spec = DhSpecNew(path, 1);
-            ASSERT_NE(spec, nullptr);
-            DhSpecSetName(spec, name);
-            for (float amp : amps) {
-                AppPeak tmpl;
-                tmpl.amplitude = amp;
-                DhPeakNew(spec, AppAddPeak(DhSpecGetApp(spec), tmpl));
-            }
-        }
-    }
-
-    int exec(const std::string &line) {
-        CaptureStderr();
-        int res = CipExecCmd(line);
-        err = GetCapturedStderr();
-        return res;
     }
 
     // Runs the line and returns what it wrote to its text window (standard output here).
@@ -116,9 +61,6 @@ class ExAttrTest : public ::testing::Test {
         const std::string *line = HistoryGetCmd(0);
         return line ? *line : "<none>";
     }
-
-    TempDir dir;
-    std::string err;
 };
 
 TEST_F(ExAttrTest, ObjectsColouredAlikeShareOneRecordAndChangeApart) {

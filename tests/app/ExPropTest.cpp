@@ -16,6 +16,8 @@
 #include "ui/Pu.h"
 #include "ui/PuTTY.h"
 
+#include "CmdFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,71 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExPropTest : public ::testing::Test {
+class ExPropTest : public CmdFixture {
   protected:
-    void SetUp() override {
-        PuReset();
-        PuTTYReset();
-        ASSERT_EQ(PuSetDevice("TTY"), 0);
-        ASSERT_EQ(PuInit("PELTRIX", nullptr, nullptr), 0);
-        PuSwitchTextField(PU_FIELD_STATUS, 1);
-        HistoryReset();
-        CipReset();
-        ArgReset();
-        BreakResetAll();
-        GraphDrawReset();
-        DhReset();
-        PrimReset();
-        SelReset();
-        PropReset();
-        AttrReset();
-        DhInit();
-        fs::create_directories(dir.file("help"));
-        CipInit(dir.file("help"));
-    }
-    void TearDown() override {
-        DhReset();
-        PrimReset();
-        SelReset();
-        HistoryReset();
-        CipReset();
-        ArgReset();
-        BreakResetAll();
-        PuReset();
-        PuTTYReset();
-    }
-
-    // Spectrum number n of the names, each with peaks of the amplitudes.
-    void makeSpectra(const std::vector<std::string> &names, const std::vector<float> &amps) {
-        SynthSpec s;
-        s.dim = 2;
-        s.sizes[0] = s.sizes[1] = 16;
-        s.smx[0] = s.smx[1] = 8;
-        s.shift0[0] = s.shift0[1] = 10.0f;
-        s.sweep[0] = s.sweep[1] = 10.0f;
-        for (const std::string &name : names) {
-            std::string path = dir.file(name + ".param");
-            std::string error;
-            ASSERT_EQ(SynthWrite(s, SYNTH_VESK16, path, false, &error), 0) << error;
-            DhSpec *spec = DhSpecNew(path, 1);
-            ASSERT_NE(spec, nullptr);
-            DhSpecSetName(spec, name);
-            for (float amp : amps) {
-                AppPeak tmpl;
-                tmpl.amplitude = amp;
-                DhPeakNew(spec, AppAddPeak(DhSpecGetApp(spec), tmpl));
-            }
-        }
-    }
-
-    // Runs the command line; the status line and the message it left.
-    int exec(const std::string &line) {
-        CaptureStderr();
-        int res = CipExecCmd(line);
-        err = GetCapturedStderr();
-        return res;
-    }
-
     std::string status() const {
         size_t at = err.rfind("STATUS: ");
         if (at == std::string::npos)
@@ -129,9 +68,6 @@ class ExPropTest : public ::testing::Test {
         const std::string *line = HistoryGetCmd(0);
         return line ? *line : "<none>";
     }
-
-    TempDir dir;
-    std::string err;
 };
 
 TEST_F(ExPropTest, ShorthandExpansion) {
