@@ -201,13 +201,21 @@ int writeZeroTerminated(GFile *file, std::string_view text) {
 
 size_t maxLength(size_t size) { return size > 0 ? size - 1 : 0; }
 
-template <class T> int readInteger(GFile *file, T *value) {
-    std::string token;
+// The next blank-separated item of a text file as a number's text; 1 when there is none or it
+// is too long to be a number (reported).
+int readNumberToken(GFile *file, std::string &token) {
     bool tooLong;
     if (readToken(file, token, MaxNumberLen, &tooLong))
         return 1;
     if (tooLong)
         return report(file, "malformed number");
+    return 0;
+}
+
+template <class T> int readInteger(GFile *file, T *value) {
+    std::string token;
+    if (readNumberToken(file, token))
+        return 1;
     char *end = nullptr;
     errno = 0;
     long long number = std::strtoll(token.c_str(), &end, 10);
@@ -223,11 +231,8 @@ template <class T> int readInteger(GFile *file, T *value) {
 // Underflow and overflow give the nearest value (0 or infinity), as "%g" would have written.
 template <class T> int readReal(GFile *file, T *value) {
     std::string token;
-    bool tooLong;
-    if (readToken(file, token, MaxNumberLen, &tooLong))
+    if (readNumberToken(file, token))
         return 1;
-    if (tooLong)
-        return report(file, "malformed number");
     char *end = nullptr;
     T number;
     if constexpr (sizeof(T) == sizeof(float))
