@@ -20,6 +20,7 @@ run: build
 	sh scripts/run-example.sh $(BUILD)
 
 test: deps
+	sh scripts/check-includes.sh
 	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DPELTRIX_SANITIZE=ON -DPELTRIX_BENCH=OFF
 	cmake --build $(TESTBUILD) -j $(JOBS)
 	cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)

@@ -9,8 +9,8 @@
 #include "files/GFile.h"
 #include "graph/GraphDraw.h"
 #include "lib/Mat.h"
-#include "spec/Halvik.h"
-#include "spec/Vesk.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/Vesk.h"
 #include "ui/Pu.h"
 
 #include <cmath>

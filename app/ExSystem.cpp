@@ -7,7 +7,7 @@
 #include "files/Dirs.h"
 #include "files/ParHandler.h"
 #include "graph/GraphDraw.h"
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 #include "ui/IO.h"
 #include "ui/Pu.h"
 

@@ -1,8 +1,8 @@
 // Contour lines of a 1024 x 1024 grid at 10 levels rising by 1.4, the way a 2D spectrum's
 // contour map is built, and the iso-surface of a 128^3 grid at one level. The grids hold a few
 // hundred Gaussian peaks on a little noise, normalised to [-1, 1] like the display values.
-#include "graph/ContourLine.h"
-#include "graph/IsoSurface.h"
+#include "contour/ContourLine.h"
+#include "contour/IsoSurface.h"
 
 #include <benchmark/benchmark.h>
 

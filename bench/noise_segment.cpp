@@ -4,9 +4,9 @@
 #include "engine/Mask.h"
 #include "engine/Noise.h"
 #include "engine/Segment.h"
-#include "spec/BlockTab.h"
-#include "spec/SpecSynth.h"
-#include "spec/Vesk.h"
+#include "spectrum/BlockTab.h"
+#include "spectrum/SpecSynth.h"
+#include "spectrum/Vesk.h"
 
 #include <benchmark/benchmark.h>
 

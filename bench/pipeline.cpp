@@ -2,8 +2,8 @@
 // on a synthetic 2D spectrum of 1024 x 1024 points and a 3D spectrum of 256 x 128 x 64: total
 // time, time per command and peak memory. As a baseline, a simple vectorisable threshold picker
 // (local maxima above a multiple of the noise) reads and picks the same spectra in-process.
-#include "spec/SpecSynth.h"
-#include "spec/Vesk.h"
+#include "spectrum/SpecSynth.h"
+#include "spectrum/Vesk.h"
 
 #include <algorithm>
 #include <cctype>

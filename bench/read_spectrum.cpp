@@ -2,10 +2,10 @@
 // with the default 4 MiB block cache and with 64 MiB, and compares the rate with a plain read()
 // of the same file decoded in one tight loop.
 #include "engine/AppSpec.h"
-#include "spec/BlockTab.h"
-#include "spec/Ndio.h"
-#include "spec/SpecSynth.h"
-#include "spec/Vesk.h"
+#include "spectrum/BlockTab.h"
+#include "spectrum/Ndio.h"
+#include "spectrum/SpecSynth.h"
+#include "spectrum/Vesk.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 #include "data/Prim.h"
 #include "engine/Peak.h"
 #include "engine/ShapeList.h"
-#include "spec/Halvik.h"
-#include "spec/Vesk.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/Vesk.h"
 
 #include <algorithm>
 #include <cfloat>

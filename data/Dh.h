@@ -8,8 +8,8 @@
 #include "engine/AppSpec.h"
 #include "engine/Noise.h"
 #include "engine/Segment.h"
-#include "graph/ContourLine.h"
-#include "graph/IsoSurface.h"
+#include "contour/ContourLine.h"
+#include "contour/IsoSurface.h"
 #include "lib/List.h"
 #include "lib/Mat.h"
 

@@ -1,10 +1,10 @@
 // Halvik spectra: a count of parameter files, the files "procs", "proc2s", ... and the data
 // file, opened and read box by box. A count of 7 leaves a file beyond the six dimensions.
-#include "spec/Halvik.h"
+#include "spectrum/Halvik.h"
 #include "fuzz/FuzzSpec.h"
 #include "fuzz/FuzzUtil.h"
-#include "spec/Ndio.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/Ndio.h"
+#include "spectrum/SpecSynth.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,6 @@
 // Headered n-dimensional files: the input is the whole file, opened by name and read through
 // every way the library offers.
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 #include "fuzz/FuzzUtil.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // Vesk spectra: the parameter text, then the data file, opened and read box by box.
-#include "spec/Vesk.h"
+#include "spectrum/Vesk.h"
 #include "fuzz/FuzzSpec.h"
 #include "fuzz/FuzzUtil.h"
-#include "spec/Ndio.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/Ndio.h"
+#include "spectrum/SpecSynth.h"
 
 #include <fstream>
 #include <sstream>

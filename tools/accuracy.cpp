@@ -9,8 +9,8 @@
 #include "engine/Peak.h"
 #include "engine/Segment.h"
 #include "engine/ShapeList.h"
-#include "spec/Halvik.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/SpecSynth.h"
 
 #include <algorithm>
 #include <chrono>

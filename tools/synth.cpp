@@ -1,6 +1,6 @@
 // peltrix-synth: writes a synthetic 2D or 3D spectrum in the Vesk or the Halvik format and the
 // list of its true peaks, for tests, benchmarks and the README example.
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "data/Sel.h"
 #include "engine/Peak.h"
 #include "graph/GraphDraw.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 #include "tests/files/TempDir.h"
 #include "ui/Pu.h"
 #include "ui/PuTTY.h"

@@ -1,7 +1,7 @@
 // The whole program on the terminal device running the peak-picking pipeline from a macro on
 // standard input, and going on after spectra that cannot be opened and files that cannot be
 // written.
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "engine/ShapeList.h"
 #include "files/Dirs.h"
 #include "files/ParHandler.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 #include "tests/files/TempDir.h"
 
 #include <gtest/gtest.h>

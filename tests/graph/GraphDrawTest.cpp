@@ -11,7 +11,7 @@
 #include "files/ParHandler.h"
 #include "sg/Sg.h"
 #include "sg/SgNO.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spec/SpecIO.h"
+#include "spectrum/SpecIO.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "spec/Halvik.h"
+#include "spectrum/Halvik.h"
 
-#include "spec/SpecIO.h"
+#include "spectrum/SpecIO.h"
 
 #include <cctype>
 #include <cstdint>

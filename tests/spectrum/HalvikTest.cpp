@@ -1,7 +1,7 @@
-#include "spec/Halvik.h"
+#include "spectrum/Halvik.h"
 
 #include "SpecTestUtil.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spec/BlockTab.h"
+#include "spectrum/BlockTab.h"
 
 #include "SpecTestUtil.h"
 

@@ -2,7 +2,7 @@
 // go through the file library's error handler.
 #pragma once
 
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 
 #include <cstdarg>
 #include <cstdio>

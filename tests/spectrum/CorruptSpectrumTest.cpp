@@ -1,9 +1,9 @@
 // Damaged spectrum files opened through both formats: every one ends in a spectrum that reads
 // back, or in no spectrum with the reason in the file library's messages, never in a crash.
 #include "SpecTestUtil.h"
-#include "spec/Halvik.h"
-#include "spec/SpecSynth.h"
-#include "spec/Vesk.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/SpecSynth.h"
+#include "spectrum/Vesk.h"
 
 #include <gtest/gtest.h>
 

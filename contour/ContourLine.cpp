@@ -1,6 +1,6 @@
 // Marching squares: every cell between four grid points gets a 4-bit code of its corners above
 // the level, and lines are traced from cell to cell through the edges the level crosses.
-#include "graph/ContourLine.h"
+#include "contour/ContourLine.h"
 
 #include <cstddef>
 #include <cstdint>

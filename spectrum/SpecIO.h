@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/AppSpec.h"
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 
 #include <list>
 #include <memory>

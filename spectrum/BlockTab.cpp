@@ -1,6 +1,6 @@
-#include "spec/BlockTab.h"
+#include "spectrum/BlockTab.h"
 
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,9 +2,9 @@
 #include "engine/Mask.h"
 #include "engine/Noise.h"
 #include "engine/Segment.h"
-#include "spec/BlockTab.h"
-#include "spec/Halvik.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/BlockTab.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/SpecSynth.h"
 
 #include "SpecTestUtil.h"
 

@@ -1,6 +1,6 @@
-#include "spec/Vesk.h"
+#include "spectrum/Vesk.h"
 
-#include "spec/SpecIO.h"
+#include "spectrum/SpecIO.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "graph/ContourLine.h"
+#include "contour/ContourLine.h"
 
 #include <gtest/gtest.h>
 

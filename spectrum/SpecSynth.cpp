@@ -1,6 +1,6 @@
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
-#include "spec/BlockTab.h"
+#include "spectrum/BlockTab.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 
 #include "SpecTestUtil.h"
-#include "spec/BlockTab.h"
+#include "spectrum/BlockTab.h"
 
 #include <gtest/gtest.h>
 

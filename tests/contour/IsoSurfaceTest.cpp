@@ -1,4 +1,4 @@
-#include "graph/IsoSurface.h"
+#include "contour/IsoSurface.h"
 
 #include <gtest/gtest.h>
 

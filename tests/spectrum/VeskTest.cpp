@@ -1,7 +1,7 @@
-#include "spec/Vesk.h"
+#include "spectrum/Vesk.h"
 
 #include "SpecTestUtil.h"
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
 #include <gtest/gtest.h>
 

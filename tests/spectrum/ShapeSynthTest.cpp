@@ -5,8 +5,8 @@
 #include "engine/RegShape.h"
 #include "engine/Segment.h"
 #include "engine/ShapeList.h"
-#include "spec/SpecSynth.h"
-#include "spec/Vesk.h"
+#include "spectrum/SpecSynth.h"
+#include "spectrum/Vesk.h"
 
 #include "SpecTestUtil.h"
 

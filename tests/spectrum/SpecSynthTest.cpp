@@ -1,9 +1,9 @@
-#include "spec/SpecSynth.h"
+#include "spectrum/SpecSynth.h"
 
 #include "SpecTestUtil.h"
-#include "spec/BlockTab.h"
-#include "spec/Halvik.h"
-#include "spec/Vesk.h"
+#include "spectrum/BlockTab.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/Vesk.h"
 
 #include <gtest/gtest.h>
 

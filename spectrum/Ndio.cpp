@@ -1,6 +1,6 @@
-#include "spec/Ndio.h"
+#include "spectrum/Ndio.h"
 
-#include "spec/BlockTab.h"
+#include "spectrum/BlockTab.h"
 
 #include <algorithm>
 #include <cerrno>

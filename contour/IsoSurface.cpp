@@ -3,7 +3,7 @@
 // same diagonal. Each connected piece of surface is grown by a breadth-first walk over the
 // tetrahedra it crosses; points on shared edges are handed on instead of computed again, and the
 // polygons are joined into triangle strips as they come.
-#include "graph/IsoSurface.h"
+#include "contour/IsoSurface.h"
 
 #include <array>
 #include <cstddef>
