@@ -5,6 +5,7 @@
 #include "sg/SgDef.h"
 #include "sg/SgNO.h"
 #include "sg/SgPS.h"
+#include "sg/SgPick.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ struct DevEntry {
 };
 
 std::vector<DevEntry> builtinDevices() {
-    return {{"NO", &SgNODev}, {"PS", &SgPSDev}, {"CPS", &SgCPSDev}};
+    return {{"Pick", &SgPickDev}, {"NO", &SgNODev}, {"PS", &SgPSDev}, {"CPS", &SgCPSDev}};
 }
 
 struct ObjRec {

@@ -781,20 +781,7 @@ TEST_F(SgPlotTest, FloatOutput) {
     EXPECT_EQ(readFile(file), expected);
 }
 
-class SgPickTest : public SgTest {
-  protected:
-    void SetUp() override {
-        SgTest::SetUp();
-        pick = makeRec3D();
-        pick.init = [](int *, char **) {
-            record("PickInit");
-            return 0;
-        };
-        pick.cleanup = [] { record("PickCleanup"); };
-        ASSERT_EQ(SgAddDevice("Pick", &pick), 0);
-    }
-    SgDev pick;
-};
+using SgPickTest = SgTest;
 
 TEST_F(SgPickTest, BestCandidate) {
     int a, b, c;
@@ -839,19 +826,8 @@ TEST_F(SgPickTest, BestCandidate) {
         EXPECT_EQ(index, cs.index) << cs.what;
         EXPECT_FLOAT_EQ(dist, cs.dist) << cs.what;
         EXPECT_STREQ(SgGetDeviceName(), "Rec");
-        EXPECT_EQ(opNames().front(), "PickInit");
-        EXPECT_EQ(ops("PickCleanup").size(), 1u);
     }
     SgEndPick(nullptr, nullptr, nullptr, nullptr); // all outputs may be null
-}
-
-TEST_F(SgTest, PickWithoutPickDeviceStaysAndFindsNothing) {
-    SgStartPick(0, 0);
-    EXPECT_STREQ(SgGetDeviceName(), "Rec");
-    void *obj = &dev;
-    SgEndPick(nullptr, &obj, nullptr, nullptr);
-    EXPECT_EQ(obj, nullptr);
-    EXPECT_STREQ(SgGetDeviceName(), "Rec");
 }
 
 } // namespace
