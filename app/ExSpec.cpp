@@ -261,8 +261,10 @@ int ExWriteRotation(const std::string &) {
     bool ok = GFileWriteStr(file.get(), "RotateInit") == 0;
     ok = GFileWriteNL(file.get()) == 0 && ok;
     for (int i = 0; i < 3; i++) {
+        // RotateY turns the opposite way of the y angle found here, so its angle is negated.
+        float rad = i == 1 ? -ang[i] : ang[i];
         // A -0 angle is written as 0.
-        float deg = static_cast<float>(ang[i] * 180.0 / M_PI) + 0.0f;
+        float deg = static_cast<float>(rad * 180.0 / M_PI) + 0.0f;
         ok = GFileWriteStr(file.get(), cmds[i]) == 0 && ok;
         ok = GFileWriteFLOAT32(file.get(), deg) == 0 && ok;
         ok = GFileWriteNL(file.get()) == 0 && ok;

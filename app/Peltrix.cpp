@@ -7,11 +7,11 @@
 #include "files/ParHandler.h"
 #include "graph/GraphDobj.h"
 #include "graph/GraphDraw.h"
-#include "graph/GraphInput.h"
 #include "graph/GraphText.h"
 #include "sg/Sg.h"
 #include "ui/IO.h"
 #include "ui/Pu.h"
+#include "ui/PuInput.h"
 #include "ui/UiMenu.h"
 
 #include <cstdio>
@@ -105,7 +105,7 @@ int PeltrixMain(int argc, char **argv) {
     DhInit();
     GraphDrawInit();
     GraphSetEndFrameFunc(IOEndFrame);
-    GraphInputInit();
+    PuInputInit();
     GraphTextInit();
     GraphDrawobjInit();
     GraphRedrawEnable(0);

@@ -249,7 +249,8 @@ void SgPickDrawCone(const SgPoint3 *p1, const SgPoint3 *p2, float r1, float r2, 
     }
     float radius = n1 + t * (n2 - n1);
     float s = radius > 0.0f ? std::clamp((across + radius) / (2.0f * radius), 0.0f, 1.0f) : 0.5f;
-    float depth = a.z + t * (b.z - a.z) - 2.0f * std::sqrt(s * (1.0f - s)) * (dz1 + t * (dz2 - dz1));
+    float depth =
+        a.z + t * (b.z - a.z) - 2.0f * std::sqrt(s * (1.0f - s)) * (dz1 + t * (dz2 - dz1));
     SgPickDist(0.0f, depth, index);
 }
 

@@ -18,6 +18,7 @@ int StatusOnOff = 0;
 std::string PromptStr;
 bool HavePrompt = false;
 FILE *Input = nullptr;
+bool InputEnded = false;
 
 FILE *input() { return Input ? Input : stdin; }
 
@@ -36,7 +37,9 @@ bool readLine(std::string &line) {
             return true;
         line.push_back(static_cast<char>(c));
     }
-    return any && !std::ferror(in);
+    bool ok = any && !std::ferror(in);
+    InputEnded = !ok;
+    return ok;
 }
 
 void printPrompt() {
@@ -293,10 +296,13 @@ const PuDev PuTTYDev = {
 
 void PuTTYSetInput(FILE *in) { Input = in; }
 
+int PuTTYInputEnded() { return InputEnded ? 1 : 0; }
+
 void PuTTYReset() {
     PromptOnOff = 0;
     StatusOnOff = 0;
     PromptStr.clear();
     HavePrompt = false;
     Input = nullptr;
+    InputEnded = false;
 }

@@ -10,5 +10,7 @@ extern const PuDev PuTTYDev;
 
 // The stream the event loop reads (standard input unless a test sets another one).
 void PuTTYSetInput(FILE *input);
+// 1 once a read found the end of the input: nothing will arrive any more.
+int PuTTYInputEnded();
 // Back to the initial state: prompt and status off, no prompt text, standard input.
 void PuTTYReset();

@@ -173,7 +173,10 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "RadiusPeak ShadePeak ShadePrim ShadeSpec SizeText StylePeak StyleSpec TexturePeak "
             "TexturePrim TextureSpec "
             "OpenVesk OpenHalvik RemoveSpec WritePeak WriteRotation Noise Segment Identify "
-            "Deconv ClusterShape Symmetrize Level ";
+            "Deconv ClusterShape Symmetrize Level "
+            "BackColor ClipPos ClipSize DrawDelay DrawPrec DrawSize Expand Fog Fullscreen Light "
+            "MoveX MoveY MoveZ Projection Rendering Resolution RotateInit RotateX RotateY RotateZ "
+            "Scale StartAnim StartRock Stereo StopAnim StopRock ViewAngle ZoomAbs ZoomRel ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;

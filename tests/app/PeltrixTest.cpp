@@ -91,7 +91,7 @@ const char *const X11Par = "2 \n\nGraphDev s \"X11\" \nRendering ia 8 \n0 \n0 \n
                            "0 \n0 \n\n";
 
 TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
-    RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nZoomRel\n");
+    RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nRemovePrim\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dev=TTY/NO\n");
     EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n", 0), 0u) << r.err;
@@ -100,7 +100,7 @@ TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
     EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
     // The first Quit only showed its help; the second one ended the program.
     EXPECT_NE(r.err.find("ERROR (Xyz): unknown command\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("ERROR (ZoomRel)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR (RemovePrim)"), std::string::npos) << r.err;
 
     std::string par = readFile(userDir() / "par");
     EXPECT_NE(par.find("GraphDev s \"NO\""), std::string::npos) << par;
@@ -141,19 +141,20 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
                              "$second 'b'\n"
                              "HelpCmd $first\n"
                              "HelpCmd\n"
-                             "ZoomRel ${second}\n"
+                             "RemovePrim ${second}\n"
                              "end\n"
                              "define Bad\n"
-                             "ZoomRel $nope\n"
+                             "RemovePrim $nope\n"
                              "end\n"
                              "Pair 'x' 'y'\n"
                              "Xyz\n"); // not reached: the error ends the macro
     writeUser("options.mac", "Bad\n");
     RunResult r = run("Pair\nBad 1\n");
     EXPECT_EQ(r.status, 0); // end of input quits
-    // The body: HelpCmd, then HelpCmd shows its own help; ZoomRel fails and ends Pair.
-    std::string pair = "HELP: Help\n" + readFile(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
-                       "ERROR (ZoomRel): not implemented yet\nERROR (Pair): not implemented yet\n";
+    // The body: HelpCmd, then HelpCmd shows its own help; RemovePrim fails and ends Pair.
+    std::string pair =
+        "HELP: Help\n" + readFile(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
+        "ERROR (RemovePrim): not implemented yet\nERROR (Pair): not implemented yet\n";
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + pair +
                          "ERROR (Bad): unknown argument reference\n> " + pair +
                          "> ERROR (Bad): too many arguments\n> ");
@@ -212,6 +213,41 @@ TEST_F(PeltrixTest, BundledExampleRuns) {
     std::string quitHelp = readFile(PELTRIX_SOURCE_DIR "/share/help/Quit");
     EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_regular_file(userDir() / "par"));
+}
+
+TEST_F(PeltrixTest, ViewSettingsLastFromOneRunToTheNext) {
+    run("DrawPrec 4\nProjection perspective\nClipPos 10\nClipSize 2\nViewAngle 0.5\n"
+        "BackColor 0.1 0.2 0.3\nFog exp2 0.2 6 14\nLight point 1 2 3\nZoomAbs 3\n"
+        "Stereo left\nDrawDelay 1\nRendering 1 1 0 0 1 1 0 0\nDrawSize save 320 240\n"
+        "DrawSize set 640 480\nQuit\n");
+    const char *const saved[] = {
+        "DrawPrec i 4",    "Projection i 1",   "NearPlane d 9",
+        "FarPlane d 11",   "ViewAngle d 0.5",  "BackColor da 3 \n0.1 \n0.2 \n0.3",
+        "Fog i 2",         "FogDensity d 0.2", "FogStart d 6",
+        "FogEnd d 14",     "Light i 1",        "LightPos da 3 \n1 \n2 \n3",
+        "StereoMode i 1",  "DrawDelay i 1",    "SaveWidth i 320",
+        "CurrWidth i 640", "CurrHeight i 480",
+    };
+    std::string par = readFile(userDir() / "par");
+    for (const char *s : saved)
+        EXPECT_NE(par.find(s), std::string::npos) << s << "\n" << par;
+    EXPECT_NE(par.find("ZoomFact d 3"), std::string::npos) << par;
+    EXPECT_EQ(savedRendering(), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+
+    // The next start offers what was stored: the dialogs take the offered values on the
+    // terminal, and ZoomRel builds on the stored zoom.
+    RunResult r = run("ZoomRel 2\nDrawSize\nClipPos\nFog\nDrawSize restore 1 1\n");
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    par = readFile(userDir() / "par");
+    EXPECT_NE(par.find("ZoomFact d 6"), std::string::npos) << par;
+    for (const char *s : saved)
+        if (std::string(s).rfind("Curr", 0) != 0) {
+            EXPECT_NE(par.find(s), std::string::npos) << s << "\n" << par;
+        }
+    EXPECT_NE(par.find("CurrWidth i 320"), std::string::npos) << par;
+    std::string history = readFile(userDir() / "history");
+    EXPECT_NE(history.find("DrawSize set 640 480"), std::string::npos) << history;
+    EXPECT_NE(history.find("Fog exp2 0.2 6 14"), std::string::npos) << history;
 }
 
 } // namespace

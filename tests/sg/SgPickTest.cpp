@@ -95,10 +95,13 @@ TEST_F(SgPickDevTest, Distances2D) {
     };
     for (const Case &cs : cases) {
         float dist = -1;
-        void *hit = pickAt(cs.x, cs.y, [&] {
-            as(&a);
-            cs.draw();
-        }, &dist);
+        void *hit = pickAt(
+            cs.x, cs.y,
+            [&] {
+                as(&a);
+                cs.draw();
+            },
+            &dist);
         EXPECT_EQ(hit, &a) << cs.what;
         EXPECT_NEAR(dist, cs.dist, 1e-5f) << cs.what;
     }
@@ -107,27 +110,29 @@ TEST_F(SgPickDevTest, Distances2D) {
 TEST_F(SgPickDevTest, NearestAndFrontmostRules) {
     SgPoint2 marker = {0.02f, 0.02f};
     // A 2D marker beside the point beats a 3D polygon only when nothing covers the point.
-    EXPECT_EQ(pickAt(0, 0, [&] {
-                  as(&a);
-                  square(0);
-                  as(&b);
-                  SgDrawMarkers2D(&marker, 1);
-              }),
+    EXPECT_EQ(pickAt(0, 0,
+                     [&] {
+                         as(&a);
+                         square(0);
+                         as(&b);
+                         SgDrawMarkers2D(&marker, 1);
+                     }),
               &a);
     // A 2D disc that covers the point lies in front of every 3D polygon, drawn before or after.
     for (bool discFirst : {true, false}) {
-        EXPECT_EQ(pickAt(0, 0, [&] {
-                      if (discFirst) {
-                          as(&b);
-                          SgDrawDisc2D(&marker, 0.05f);
-                      }
-                      as(&a);
-                      square(3);
-                      if (!discFirst) {
-                          as(&b);
-                          SgDrawDisc2D(&marker, 0.05f);
-                      }
-                  }),
+        EXPECT_EQ(pickAt(0, 0,
+                         [&] {
+                             if (discFirst) {
+                                 as(&b);
+                                 SgDrawDisc2D(&marker, 0.05f);
+                             }
+                             as(&a);
+                             square(3);
+                             if (!discFirst) {
+                                 as(&b);
+                                 SgDrawDisc2D(&marker, 0.05f);
+                             }
+                         }),
                   &b)
             << discFirst;
     }
@@ -135,54 +140,65 @@ TEST_F(SgPickDevTest, NearestAndFrontmostRules) {
     // comes near does not count.
     for (bool nearFirst : {true, false}) {
         float dist = -1;
-        void *hit = pickAt(0.1f, 0.1f, [&] {
-            as(&c);
-            SgPoint3 off[3] = {{2, 2, 5}, {3, 2, 5}, {2, 3, 5}};
-            SgDrawPolygon(off, 3, nullptr);
-            as(nearFirst ? &a : &b);
-            square(nearFirst ? 2.0f : -2.0f);
-            as(nearFirst ? &b : &a);
-            square(nearFirst ? -2.0f : 2.0f);
-        }, &dist);
+        void *hit = pickAt(
+            0.1f, 0.1f,
+            [&] {
+                as(&c);
+                SgPoint3 off[3] = {{2, 2, 5}, {3, 2, 5}, {2, 3, 5}};
+                SgDrawPolygon(off, 3, nullptr);
+                as(nearFirst ? &a : &b);
+                square(nearFirst ? 2.0f : -2.0f);
+                as(nearFirst ? &b : &a);
+                square(nearFirst ? -2.0f : 2.0f);
+            },
+            &dist);
         EXPECT_EQ(hit, &a) << nearFirst;
         EXPECT_EQ(dist, 0.0f);
     }
     // A sphere's front surface lies in front of a polygon through its centre.
-    EXPECT_EQ(pickAt(0.05f, 0, [&] {
-                  as(&a);
-                  square(0);
-                  as(&b);
-                  SgPoint3 centre = {0, 0, 0};
-                  SgDrawSphere(&centre, 0.5f);
-              }),
+    EXPECT_EQ(pickAt(0.05f, 0,
+                     [&] {
+                         as(&a);
+                         square(0);
+                         as(&b);
+                         SgPoint3 centre = {0, 0, 0};
+                         SgDrawSphere(&centre, 0.5f);
+                     }),
               &b);
 }
 
 TEST_F(SgPickDevTest, ClippedAndLinesIn3D) {
     // Behind the far plane (eye distance 20) nothing is reported.
-    EXPECT_EQ(pickAt(0, 0, [&] {
-                  as(&a);
-                  square(-15);
-              }),
+    EXPECT_EQ(pickAt(0, 0,
+                     [&] {
+                         as(&a);
+                         square(-15);
+                     }),
               nullptr);
     // A line is found by its distance; the index names the nearer end's half.
     float dist = -1;
     int index = -1;
-    EXPECT_EQ(pickAt(0.15f, 0.05f, [&] {
-                  as(&a);
-                  SgPoint3 p1 = {0, 0, 0}, p2 = {1, 0, 0};
-                  SgDrawLine(&p1, &p2);
-              }, &dist, &index),
+    EXPECT_EQ(pickAt(
+                  0.15f, 0.05f,
+                  [&] {
+                      as(&a);
+                      SgPoint3 p1 = {0, 0, 0}, p2 = {1, 0, 0};
+                      SgDrawLine(&p1, &p2);
+                  },
+                  &dist, &index),
               &a);
     EXPECT_NEAR(dist, 0.05f, 1e-5f);
     EXPECT_EQ(index, 1);
     // Degenerate shapes report their point instead of dividing by zero.
-    EXPECT_EQ(pickAt(0.3f, 0.4f, [&] {
-                  as(&a);
-                  SgPoint2 p = {0, 0};
-                  SgDrawLine2D(&p, &p);
-                  SgDrawPolygon2D(&p, 1);
-              }, &dist),
+    EXPECT_EQ(pickAt(
+                  0.3f, 0.4f,
+                  [&] {
+                      as(&a);
+                      SgPoint2 p = {0, 0};
+                      SgDrawLine2D(&p, &p);
+                      SgDrawPolygon2D(&p, 1);
+                  },
+                  &dist),
               &a);
     EXPECT_NEAR(dist, 0.5f, 1e-5f);
 }
