@@ -496,3 +496,26 @@ int ArgGetFilename(std::string &result, const std::string &directory, const std:
     }
     return 0;
 }
+
+void ArgInitTypes(ArgDescr *descr, std::initializer_list<int> types) {
+    int n = 0;
+    for (int t : types)
+        descr[n++].type = t;
+    ArgInit(descr, n);
+}
+
+void ArgSetChoice(ArgDescr &descr, const char *label, const std::vector<const char *> &names,
+                  int chosen) {
+    if (chosen < 0 || chosen >= static_cast<int>(names.size()))
+        chosen = 0;
+    descr.label = label;
+    for (size_t i = 0; i < names.size(); i++)
+        descr.items.push_back({names[i], static_cast<int>(i) == chosen ? 1 : 0});
+    descr.intValue = chosen;
+}
+
+int ArgChosen(const ArgDescr &descr) {
+    return descr.intValue >= 0 && descr.intValue < static_cast<int>(descr.items.size())
+               ? descr.intValue
+               : 0;
+}

@@ -5,6 +5,7 @@
 
 #include "data/Expr.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ void ArgInit(ArgDescr *descr, int n);
 int ArgGet(ArgDescr *descr, int n);
 // Frees texts and kept expressions; every handler calls it on every path after ArgGet.
 void ArgCleanup(ArgDescr *descr, int n);
+
+// Handlers' shorthands: the first descriptors get these types and ArgInit.
+void ArgInitTypes(ArgDescr *descr, std::initializer_list<int> types);
+// A choice among the names offering item chosen (the first one when chosen is out of range).
+void ArgSetChoice(ArgDescr &descr, const char *label, const std::vector<const char *> &names,
+                  int chosen);
+// The chosen item; a dialog that left every toggle off keeps the offered one.
+int ArgChosen(const ArgDescr &descr);
 // The whole argument string is the file name; without one a file selection box asks, starting
 // where the last choice for this command was made. 0, 2 or 3.
 int ArgGetFilename(std::string &result, const std::string &directory, const std::string &pattern);

@@ -155,25 +155,6 @@ float valueFor(const Obj &o, ArgDescr &d) {
 float clampTo(float v, float low, float high) { return v >= high ? high : v > low ? v : low; }
 float nonNegative(float v) { return v > 0.0f ? v : 0.0f; }
 
-void initArgs(ArgDescr *d, std::initializer_list<int> types) {
-    int n = 0;
-    for (int t : types)
-        d[n++].type = t;
-    ArgInit(d, n);
-}
-
-void setChoice(ArgDescr &d, const char *label, const std::vector<const char *> &names, int chosen) {
-    d.label = label;
-    for (size_t i = 0; i < names.size(); i++)
-        d.items.push_back({names[i], static_cast<int>(i) == chosen ? 1 : 0});
-    d.intValue = chosen;
-}
-
-// A choice made in a dialog that left every toggle off keeps the offered one.
-int chosenIndex(const ArgDescr &d) {
-    return d.intValue >= 0 && d.intValue < static_cast<int>(d.items.size()) ? d.intValue : 0;
-}
-
 void setRealExpr(ArgDescr &d, const char *label, int kind, double value) {
     d.label = label;
     d.exprKind = static_cast<ExprKind>(kind);
@@ -307,7 +288,7 @@ std::string listing(int kind, const AttrStruc &a, int index) {
 int peakValue(const char *label, double &remembered, float AttrStruc::*field,
               float (*limit)(float)) {
     ArgDescr args[1];
-    initArgs(args, {ARG_REAL});
+    ArgInitTypes(args, {ARG_REAL});
     setRealExpr(args[0], label, OBJ_PEAK, remembered);
     return runArgs(args, [&] {
         changeSelected(OBJ_PEAK, [&](const Obj &o, AttrStruc &a) {
@@ -325,10 +306,10 @@ void ExAttrReset() { S = ExAttrState{}; }
 
 int ExStyleSpec(const std::string &) {
     ArgDescr args[1];
-    initArgs(args, {ARG_CHOICE});
-    setChoice(args[0], "Spec Style", SpecStyleNames, S.SpecStyle);
+    ArgInitTypes(args, {ARG_CHOICE});
+    ArgSetChoice(args[0], "Spec Style", SpecStyleNames, S.SpecStyle);
     return runArgs(args, [&] {
-        int style = chosenIndex(args[0]);
+        int style = ArgChosen(args[0]);
         S.SpecStyle = style;
         PropRef visible = PropGetRef("visible", 0);
         changeSelected(OBJ_SPEC, [&](const Obj &o, AttrStruc &a) {
@@ -343,10 +324,10 @@ int ExStyleSpec(const std::string &) {
 
 int ExStylePeak(const std::string &) {
     ArgDescr args[1];
-    initArgs(args, {ARG_CHOICE});
-    setChoice(args[0], "Peak Style", PeakStyleNames, S.PeakStyle);
+    ArgInitTypes(args, {ARG_CHOICE});
+    ArgSetChoice(args[0], "Peak Style", PeakStyleNames, S.PeakStyle);
     return runArgs(args, [&] {
-        int style = chosenIndex(args[0]);
+        int style = ArgChosen(args[0]);
         S.PeakStyle = style;
         PropRef visible = PropGetRef("visible", 0);
         changeSelected(OBJ_PEAK, [&](const Obj &o, AttrStruc &a) {
@@ -361,7 +342,7 @@ int ExStylePeak(const std::string &) {
 
 int ExLabelPeak(const std::string &) {
     ArgDescr args[1];
-    initArgs(args, {ARG_STR});
+    ArgInitTypes(args, {ARG_STR});
     args[0].label = "Label Format";
     args[0].text = S.LabelFormat;
     return runArgs(args, [&] {
@@ -378,7 +359,7 @@ int ExLabelPeak(const std::string &) {
 int ExColor(const std::string &cmdName) {
     int kind = kindOf(cmdName);
     ArgDescr args[3];
-    initArgs(args, {ARG_REAL, ARG_REAL, ARG_REAL});
+    ArgInitTypes(args, {ARG_REAL, ARG_REAL, ARG_REAL});
     setRealExpr(args[0], "Red", kind, 0.0);
     setRealExpr(args[1], "Green", kind, 0.0);
     setRealExpr(args[2], "Blue", kind, 0.0);
@@ -396,7 +377,7 @@ int ExMaterial(const std::string &cmdName) {
     int kind = kindOf(cmdName);
     std::vector<const AttrStruc *> attrs = selectedAttrs(kind);
     ArgDescr args[MaterialCount];
-    initArgs(args, {ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL});
+    ArgInitTypes(args, {ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL, ARG_REAL});
     for (int i = 0; i < MaterialCount; i++)
         setRealExpr(args[i], MaterialLabels[i], kind, commonValue(attrs, MaterialFields[i]));
     return runArgs(args, [&] {
@@ -419,7 +400,7 @@ int ExTexture(const std::string &cmdName) {
         if (textOf(a->texName, AttrTexNameSize) != name)
             name = AsIs;
     ArgDescr args[4];
-    initArgs(args, {ARG_STR, ARG_REAL, ARG_REAL, ARG_REAL});
+    ArgInitTypes(args, {ARG_STR, ARG_REAL, ARG_REAL, ARG_REAL});
     args[0].label = "Name";
     args[0].text = name;
     setRealExpr(args[1], "Scale", kind, commonValue(attrs, &AttrStruc::texScale));
@@ -462,11 +443,11 @@ int ExLength(const std::string &) {
 int ExLine(const std::string &cmdName) {
     int kind = kindOf(cmdName);
     ArgDescr args[2];
-    initArgs(args, {ARG_CHOICE, ARG_REAL});
-    setChoice(args[0], "Line Style", LineStyleNames, S.LineStyle);
+    ArgInitTypes(args, {ARG_CHOICE, ARG_REAL});
+    ArgSetChoice(args[0], "Line Style", LineStyleNames, S.LineStyle);
     setRealExpr(args[1], "Line Width", kind, S.LineWidth);
     return runArgs(args, [&] {
-        int style = chosenIndex(args[0]);
+        int style = ArgChosen(args[0]);
         S.LineStyle = style;
         changeSelected(kind, [&](const Obj &o, AttrStruc &a) {
             float width = nonNegative(valueFor(o, args[1]));
@@ -481,10 +462,10 @@ int ExLine(const std::string &cmdName) {
 int ExShade(const std::string &cmdName) {
     int kind = kindOf(cmdName);
     ArgDescr args[1];
-    initArgs(args, {ARG_CHOICE});
-    setChoice(args[0], "Shading", ShadeNames, S.ShadeChoice);
+    ArgInitTypes(args, {ARG_CHOICE});
+    ArgSetChoice(args[0], "Shading", ShadeNames, S.ShadeChoice);
     return runArgs(args, [&] {
-        int choice = chosenIndex(args[0]);
+        int choice = ArgChosen(args[0]);
         S.ShadeChoice = choice;
         changeSelected(kind, [&](const Obj &, AttrStruc &a) {
             a.shadeModel = static_cast<int16_t>(choice - 1);
@@ -495,12 +476,12 @@ int ExShade(const std::string &cmdName) {
 
 int ExFontSize(const std::string &) {
     ArgDescr args[2];
-    initArgs(args, {ARG_CHOICE, ARG_REAL});
-    setChoice(args[0], "Mode", SizeModeNames, S.TextSizeMode);
+    ArgInitTypes(args, {ARG_CHOICE, ARG_REAL});
+    ArgSetChoice(args[0], "Mode", SizeModeNames, S.TextSizeMode);
     args[1].label = "Size";
     args[1].realValue = S.TextSize;
     return runArgs(args, [&] {
-        int mode = chosenIndex(args[0]);
+        int mode = ArgChosen(args[0]);
         float size = static_cast<float>(args[1].realValue);
         S.TextSizeMode = mode;
         S.TextSize = size;

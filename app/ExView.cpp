@@ -79,27 +79,6 @@ double arrayPar(const char *name, int i, double def) {
     return ParDefined(name) && ParGetArrSize(name) > i ? ParGetDoubleArrVal(name, i) : def;
 }
 
-void initArgs(ArgDescr *d, std::initializer_list<int> types) {
-    int n = 0;
-    for (int t : types)
-        d[n++].type = t;
-    ArgInit(d, n);
-}
-
-// The offered item is the stored one, or the first when the stored one is out of range.
-void setChoice(ArgDescr &d, const char *label, const std::vector<const char *> &names, int chosen) {
-    if (chosen < 0 || chosen >= static_cast<int>(names.size()))
-        chosen = 0;
-    d.label = label;
-    for (size_t i = 0; i < names.size(); i++)
-        d.items.push_back({names[i], static_cast<int>(i) == chosen ? 1 : 0});
-    d.intValue = chosen;
-}
-
-int chosenIndex(const ArgDescr &d) {
-    return d.intValue >= 0 && d.intValue < static_cast<int>(d.items.size()) ? d.intValue : 0;
-}
-
 void setReal(ArgDescr &d, const char *label, double value) {
     d.label = label;
     d.realValue = value;
@@ -240,10 +219,10 @@ void *genData(intptr_t gen) { return reinterpret_cast<void *>(gen); }
 
 int ExFullscreen(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_CHOICE});
-    setChoice(d[0], "Fullscreen Mode", OffOnNames, 1);
+    ArgInitTypes(d, {ARG_CHOICE});
+    ArgSetChoice(d[0], "Fullscreen Mode", OffOnNames, 1);
     return withArgs(d, 1, [&] {
-        PuSwitchFullscreen(chosenIndex(d[0]) == 1 ? 1 : 0);
+        PuSwitchFullscreen(ArgChosen(d[0]) == 1 ? 1 : 0);
         GraphRedrawNeeded();
         return 0;
     });
@@ -251,14 +230,14 @@ int ExFullscreen(const std::string &) {
 
 int ExDrawSize(const std::string &) {
     ArgDescr d[3];
-    initArgs(d, {ARG_CHOICE, ARG_INT, ARG_INT});
-    setChoice(d[0], "Operation", DrawSizeNames, 0);
+    ArgInitTypes(d, {ARG_CHOICE, ARG_INT, ARG_INT});
+    ArgSetChoice(d[0], "Operation", DrawSizeNames, 0);
     setInt(d[1], "Width", intPar("CurrWidth", 1000));
     setInt(d[2], "Height", intPar("CurrHeight", 750));
     // A drawing area needs at least one pixel each way.
     d[1].checkFunc = d[2].checkFunc = sizeCheck;
     return withArgs(d, 3, [&] {
-        switch (chosenIndex(d[0])) {
+        switch (ArgChosen(d[0])) {
         case 0:
             PuSetDrawSize(d[1].intValue, d[2].intValue);
             break;
@@ -278,10 +257,10 @@ int ExDrawSize(const std::string &) {
 
 int ExStereo(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_CHOICE});
-    setChoice(d[0], "Stereo Display", StereoNames, intPar("StereoMode", 0));
+    ArgInitTypes(d, {ARG_CHOICE});
+    ArgSetChoice(d[0], "Stereo Display", StereoNames, intPar("StereoMode", 0));
     return withArgs(d, 1, [&] {
-        int mode = chosenIndex(d[0]);
+        int mode = ArgChosen(d[0]);
         ParSetIntVal("StereoMode", mode);
         SgSetStereo(mode == StereoHardware ? 1 : 0);
         GraphRedrawNeeded();
@@ -291,7 +270,7 @@ int ExStereo(const std::string &) {
 
 int ExDrawDelay(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_INT});
+    ArgInitTypes(d, {ARG_INT});
     setInt(d[0], "Drawing Delay", intPar("DrawDelay", 0));
     return withArgs(d, 1, [&] {
         int delay = std::max(0, d[0].intValue);
@@ -303,7 +282,7 @@ int ExDrawDelay(const std::string &) {
 
 int ExDrawPrec(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_INT});
+    ArgInitTypes(d, {ARG_INT});
     setInt(d[0], "Drawing Precision", intPar("DrawPrec", 3));
     return withArgs(d, 1, [&] {
         int prec = std::clamp(d[0].intValue, 0, MaxPrecision);
@@ -319,7 +298,7 @@ int ExZoom(const std::string &cmdName) {
     bool rel = cmdName == "ZoomRel";
     double zoom = doublePar("ZoomFact", 1.0);
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Factor", rel ? 1.0 : zoom);
     d[0].checkFunc = positiveCheck;
     return withArgs(d, 1, [&] {
@@ -336,7 +315,7 @@ int ExZoom(const std::string &cmdName) {
 
 int ExRotate(const std::string &cmdName) {
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Angle", S.RotAngle);
     d[0].checkFunc = finiteCheck;
     return withArgs(d, 1, [&] {
@@ -369,7 +348,7 @@ int ExRotateInit(const std::string &) {
 
 int ExMove(const std::string &cmdName) {
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Distance", S.MoveDist);
     d[0].checkFunc = finiteCheck;
     return withArgs(d, 1, [&] {
@@ -388,7 +367,7 @@ int ExBackColor(const std::string &) {
     const char *const labels[3] = {"Red", "Green", "Blue"};
     ArgCheckFunc checks[3] = {backCheck<0>, backCheck<1>, backCheck<2>};
     ArgDescr d[3];
-    initArgs(d, {ARG_REAL, ARG_REAL, ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL, ARG_REAL, ARG_REAL});
     for (int i = 0; i < 3; i++) {
         S.BackOld[i] = arrayPar("BackColor", i, 1.0);
         setReal(d[i], labels[i], S.BackOld[i]);
@@ -416,7 +395,7 @@ int ExClip(const std::string &cmdName) {
     double nearPlane = doublePar("NearPlane", 1.0), farPlane = doublePar("FarPlane", 20.0);
     double centre = (nearPlane + farPlane) / 2.0, size = farPlane - nearPlane;
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], pos ? "Clip Position" : "Clip Size", pos ? centre : size);
     d[0].checkFunc = finiteCheck;
     return withArgs(d, 1, [&] {
@@ -433,7 +412,7 @@ int ExClip(const std::string &cmdName) {
 
 int ExViewAngle(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "View Angle", doublePar("ViewAngle", 0.7));
     d[0].checkFunc = angleCheck;
     return withArgs(d, 1, [&] {
@@ -449,14 +428,14 @@ int ExLight(const std::string &) {
     const char *const labels[3] = {"Position x", "Position y", "Position z"};
     const double defPos[3] = {-5.0, 5.0, 10.0};
     ArgDescr d[4];
-    initArgs(d, {ARG_CHOICE, ARG_REAL, ARG_REAL, ARG_REAL});
-    setChoice(d[0], "Lighting Model", LightNames, intPar("Light", 2));
+    ArgInitTypes(d, {ARG_CHOICE, ARG_REAL, ARG_REAL, ARG_REAL});
+    ArgSetChoice(d[0], "Lighting Model", LightNames, intPar("Light", 2));
     for (int i = 0; i < 3; i++) {
         setReal(d[i + 1], labels[i], arrayPar("LightPos", i, defPos[i]));
         d[i + 1].checkFunc = finiteCheck;
     }
     return withArgs(d, 4, [&] {
-        int light = chosenIndex(d[0]);
+        int light = ArgChosen(d[0]);
         ParSetIntVal("Light", light);
         SgPoint3 pos;
         float *p[3] = {&pos.x, &pos.y, &pos.z};
@@ -476,15 +455,15 @@ int ExFog(const std::string &) {
     const char *const labels[3] = {"Density", "Start", "End"};
     const double defs[3] = {0.1, 7.0, 13.0};
     ArgDescr d[4];
-    initArgs(d, {ARG_CHOICE, ARG_REAL, ARG_REAL, ARG_REAL});
-    setChoice(d[0], "Fog", FogNames, intPar("Fog", 0));
+    ArgInitTypes(d, {ARG_CHOICE, ARG_REAL, ARG_REAL, ARG_REAL});
+    ArgSetChoice(d[0], "Fog", FogNames, intPar("Fog", 0));
     double old[3];
     for (int i = 0; i < 3; i++) {
         old[i] = doublePar(names[i], defs[i]);
         setReal(d[i + 1], labels[i], old[i]);
     }
     return withArgs(d, 4, [&] {
-        int mode = chosenIndex(d[0]);
+        int mode = ArgChosen(d[0]);
         ParSetIntVal("Fog", mode);
         SgSetFogMode(mode);
         for (int i = 0; i < 3; i++) {
@@ -502,10 +481,10 @@ int ExFog(const std::string &) {
 
 int ExProjection(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_CHOICE});
-    setChoice(d[0], "Projection", ProjectionNames, intPar("Projection", 0));
+    ArgInitTypes(d, {ARG_CHOICE});
+    ArgSetChoice(d[0], "Projection", ProjectionNames, intPar("Projection", 0));
     return withArgs(d, 1, [&] {
-        int proj = chosenIndex(d[0]);
+        int proj = ArgChosen(d[0]);
         ParSetIntVal("Projection", proj);
         SgSetProjection(proj);
         SgUpdateView();
@@ -516,7 +495,7 @@ int ExProjection(const std::string &) {
 
 int ExRendering(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_FLAGS});
+    ArgInitTypes(d, {ARG_FLAGS});
     d[0].label = "Rendering Attributes";
     for (int i = 0; i < SG_FEATURE_COUNT; i++) {
         int on = ParDefined("Rendering") && ParGetArrSize("Rendering") > i
@@ -537,7 +516,7 @@ int ExRendering(const std::string &) {
 
 int ExScale(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Scale Factor", 1.0);
     d[0].checkFunc = finiteCheck;
     return withArgs(d, 1, [&] {
@@ -554,7 +533,7 @@ int ExScale(const std::string &) {
 
 int ExLevel(const std::string &) {
     ArgDescr d[1];
-    initArgs(d, {ARG_REAL});
+    ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Contour Level", S.Level);
     return withArgs(d, 1, [&] {
         S.Level = d[0].realValue;
@@ -620,11 +599,11 @@ int ExResolution(const std::string &) {
 
 int ExStartAnim(const std::string &) {
     ArgDescr d[2];
-    initArgs(d, {ARG_CHOICE, ARG_INT});
-    setChoice(d[0], "Animation", CycleNames, S.AnimCycle);
+    ArgInitTypes(d, {ARG_CHOICE, ARG_INT});
+    ArgSetChoice(d[0], "Animation", CycleNames, S.AnimCycle);
     setInt(d[1], "delay (ms)", S.AnimDelay);
     return withArgs(d, 2, [&] {
-        S.AnimCycle = chosenIndex(d[0]);
+        S.AnimCycle = ArgChosen(d[0]);
         S.AnimDelay = std::max(0, d[1].intValue);
         S.AnimIndex = 0;
         if (S.AnimRunning)
@@ -656,9 +635,9 @@ int ExStartRock(const std::string &) {
         {"Phase 1, X rotation", "Phase 1, Y rotation", "Phase 1, Z rotation", "Phase 1, steps"},
         {"Phase 2, X rotation", "Phase 2, Y rotation", "Phase 2, Z rotation", "Phase 2, steps"}};
     ArgDescr d[10];
-    initArgs(d, {ARG_CHOICE, ARG_INT, ARG_REAL, ARG_REAL, ARG_REAL, ARG_INT, ARG_REAL, ARG_REAL,
-                 ARG_REAL, ARG_INT});
-    setChoice(d[0], "Rock", CycleNames, S.RockCycle);
+    ArgInitTypes(d, {ARG_CHOICE, ARG_INT, ARG_REAL, ARG_REAL, ARG_REAL, ARG_INT, ARG_REAL, ARG_REAL,
+                     ARG_REAL, ARG_INT});
+    ArgSetChoice(d[0], "Rock", CycleNames, S.RockCycle);
     setInt(d[1], "delay (ms)", S.RockDelay);
     for (int p = 0; p < 2; p++) {
         for (int i = 0; i < 3; i++) {
@@ -668,7 +647,7 @@ int ExStartRock(const std::string &) {
         setInt(d[5 + 4 * p], labels[p][3], S.Phase[p].steps);
     }
     return withArgs(d, 10, [&] {
-        S.RockCycle = chosenIndex(d[0]);
+        S.RockCycle = ArgChosen(d[0]);
         S.RockDelay = std::max(0, d[1].intValue);
         for (int p = 0; p < 2; p++) {
             for (int i = 0; i < 3; i++)
