@@ -533,3 +533,21 @@ TEST_F(ExViewTest, WaitingForAClickTakesTheNextRelease) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExViewHelpTest, EveryViewCommandHasAHelpFile) {
+    const char *const names[] = {
+        "BackColor", "ClipPos",  "ClipSize",   "DrawDelay", "DrawPrec",   "DrawSize",
+        "Expand",    "Fog",      "Fullscreen", "Level",     "Light",      "MoveX",
+        "MoveY",     "MoveZ",    "Projection", "Rendering", "Resolution", "RotateInit",
+        "RotateX",   "RotateY",  "RotateZ",    "Scale",     "StartAnim",  "StartRock",
+        "Stereo",    "StopAnim", "StopRock",   "ViewAngle", "ZoomAbs",    "ZoomRel"};
+    for (const char *name : names) {
+        std::string text = readFile(std::string(PELTRIX_SOURCE_DIR "/share/help/") + name);
+        EXPECT_EQ(text.rfind(std::string(name) + " - ", 0), 0u) << name;
+        EXPECT_NE(text.find("\nSYNOPSIS\n    " + std::string(name)), std::string::npos) << name;
+    }
+}
+
+} // namespace
