@@ -542,6 +542,7 @@ int ExLevel(const std::string &) {
             propRef("selected"),
             [](DhSpec *spec, void *data) { DhSpecSetLevel(spec, *static_cast<float *>(data)); },
             &level);
+        GraphSpecChanged("selected");
         GraphRedrawNeeded();
         return 0;
     });
