@@ -55,7 +55,7 @@ float zoomPar() {
 void convCoord(int x, int y, float *vx, float *vy) {
     const SgDev *dev = SgGetDevice();
     if (dev && dev->yDown)
-        y = S.CurrHeight - y;
+        y = S.CurrHeight - 1 - y;
     SgConvCoord(x, y, vx, vy);
 }
 

@@ -152,4 +152,21 @@ TEST_F(GraphInputTest, HandlerThatTakesThePressGetsTheDragsAndTheRelease) {
     take = 1;
 }
 
+TEST_F(GraphInputTest, PositionsFromTheBottomOnADeviceWhoseYGrowsDownwards) {
+    static SgDev down;
+    down.yDown = 1;
+    ASSERT_EQ(SgAddDevice("Down", &down), 0);
+    ASSERT_EQ(SgSetDevice("Down"), 0);
+    ASSERT_EQ(SgInit(nullptr, nullptr), 0);
+    GraphInputResize(400, 200);
+    const float rows[][2] = {{199, 1.0f}, {0, -0.99f}, {100, 0.01f}};
+    for (const auto &r : rows) {
+        Queue.push_back({GraphInputRelease, at(0, 200, r[0], 1)});
+        float vx, vy;
+        EXPECT_EQ(GraphInputGetClick(&vx, &vy), 0);
+        EXPECT_FLOAT_EQ(vx, 0.0f);
+        EXPECT_NEAR(vy, r[1], 1e-6f) << r[0];
+    }
+}
+
 } // namespace
