@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, and only when one is missing.
 set -e
 PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind"
+# Readers of the scene files in the tests, and OpenGL under Xvfb.
+PKGS="$PKGS povray view3dscene inventor-clients libgl-dev libglu1-mesa-dev xvfb xauth libgl1-mesa-dri"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

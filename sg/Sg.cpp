@@ -6,6 +6,7 @@
 #include "sg/SgNO.h"
 #include "sg/SgPS.h"
 #include "sg/SgPick.h"
+#include "sg/SgPov.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,8 @@ struct DevEntry {
 };
 
 std::vector<DevEntry> builtinDevices() {
-    return {{"Pick", &SgPickDev}, {"NO", &SgNODev}, {"PS", &SgPSDev}, {"CPS", &SgCPSDev}};
+    return {{"Pick", &SgPickDev}, {"NO", &SgNODev}, {"PS", &SgPSDev}, {"CPS", &SgCPSDev},
+            {"POV", &SgPOVDev}};
 }
 
 struct ObjRec {

@@ -161,7 +161,6 @@ TEST_F(ExPlotTest, FailuresAndDevicesNotBuilt) {
          "ERROR (PlotPs): could not open file\n"},
         // The terminal gives an empty name.
         {"PlotCps", 2, "ERROR (PlotCps): could not open file\n"},
-        {"PlotPov x.pov", 2, "ERROR (PlotPov): not implemented yet\n"},
         {"PlotVrml x.wrl", 2, "ERROR (PlotVrml): not implemented yet\n"},
         {"PlotFm3 x.fm", 2, "ERROR (PlotFm3): not implemented yet\n"},
         {"PlotFm4 x.fm", 2, "ERROR (PlotFm4): not implemented yet\n"},

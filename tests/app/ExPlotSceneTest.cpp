@@ -1,0 +1,83 @@
+// The scene file plots of whole example scenes, read back by the programs that consume them.
+#include "CmdFixture.h"
+#include "files/ParHandler.h"
+#include "sg/Sg.h"
+#include "tests/sg/Consumers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExPlotSceneTest : public CmdFixture {
+  protected:
+    void SetUp() override {
+        CmdFixture::SetUp();
+        SgReset();
+        ParReset();
+        ASSERT_EQ(SgSetDevice("NO"), 0);
+        ASSERT_EQ(SgInit(nullptr, nullptr), 0);
+        SgSetViewport(0, 0, 400, 300);
+    }
+    void TearDown() override {
+        CmdFixture::TearDown();
+        ParReset();
+        SgReset();
+    }
+
+    // The 2D example: a 64 x 64 spectrum with one peak near each of two opposite corners,
+    // drawn as contours.
+    void open2D() {
+        SynthSpec s = square(64);
+        s.peaks.push_back({{16, 48}, {3, 3}, 1000, 0});
+        s.peaks.push_back({{48, 16}, {3, 3}, 1000, 0});
+        ASSERT_NE(open(s, "two"), nullptr);
+        ASSERT_EQ(exec("StyleSpec contour"), 0) << err;
+        ASSERT_EQ(exec("Level 0.1"), 0) << err;
+    }
+};
+
+TEST_F(ExPlotSceneTest, PovrayRendersTheContours) {
+    if (!consumers::have("povray") || !fs::exists("/usr/share/povray-3.7/include/cyrvetic.ttf"))
+        GTEST_SKIP() << "skipped: povray 3.7 is not installed (package povray)";
+    open2D();
+    fs::path pov = dir.file("scene.pov");
+    ASSERT_EQ(exec("PlotPov " + pov.string()), 0) << err;
+    EXPECT_STREQ(SgGetDeviceName(), "NO");
+    fs::path work = pov.parent_path();
+    consumers::Result r = consumers::renderPov(work, "scene.pov", "scene.ppm", 800, 600);
+    ASSERT_EQ(r.status, 0) << r.err;
+    consumers::Image img = consumers::readPpm(work / "scene.ppm");
+    ASSERT_EQ(img.width, 800);
+
+    // Contour pixels are blue, the rest is the grey background; the two peaks lie in opposite
+    // quadrants of the picture.
+    int contour = 0, other = 0;
+    std::array<int, 4> quadrant = {};
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const unsigned char *px = img.at(x, y);
+            if (px[0] == px[1] && px[1] == px[2])
+                continue; // background
+            if (px[2] > px[0] + 40 && px[2] > px[1] + 40) {
+                contour++;
+                quadrant[(x < img.width / 2 ? 0 : 1) + (y < img.height / 2 ? 0 : 2)]++;
+            } else {
+                other++;
+            }
+        }
+    EXPECT_GT(contour, 150);
+    EXPECT_EQ(other, 0);
+    bool diagonal = quadrant[0] > 50 && quadrant[3] > 50 && quadrant[1] == 0 && quadrant[2] == 0;
+    bool antiDiagonal =
+        quadrant[1] > 50 && quadrant[2] > 50 && quadrant[0] == 0 && quadrant[3] == 0;
+    EXPECT_TRUE(diagonal || antiDiagonal)
+        << quadrant[0] << " " << quadrant[1] << " " << quadrant[2] << " " << quadrant[3];
+}
+
+} // namespace
