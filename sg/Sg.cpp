@@ -7,6 +7,7 @@
 #include "sg/SgPS.h"
 #include "sg/SgPick.h"
 #include "sg/SgPov.h"
+#include "sg/SgVrml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,8 @@ struct DevEntry {
 };
 
 std::vector<DevEntry> builtinDevices() {
-    return {{"Pick", &SgPickDev}, {"NO", &SgNODev}, {"PS", &SgPSDev}, {"CPS", &SgCPSDev},
-            {"POV", &SgPOVDev}};
+    return {{"Pick", &SgPickDev}, {"NO", &SgNODev},   {"PS", &SgPSDev},
+            {"CPS", &SgCPSDev},   {"POV", &SgPOVDev}, {"VRML", &SgVRMLDev}};
 }
 
 struct ObjRec {

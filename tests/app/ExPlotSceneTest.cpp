@@ -40,6 +40,22 @@ class ExPlotSceneTest : public CmdFixture {
         ASSERT_EQ(exec("StyleSpec contour"), 0) << err;
         ASSERT_EQ(exec("Level 0.1"), 0) << err;
     }
+
+    // The 3D example: a 16 x 16 x 16 spectrum with one peak, drawn as an iso-surface.
+    void open3D() {
+        SynthSpec s;
+        s.dim = 3;
+        for (int d = 0; d < 3; d++) {
+            s.sizes[d] = 16;
+            s.smx[d] = 8;
+            s.shift0[d] = 10.0f;
+            s.sweep[d] = 16.0f;
+        }
+        s.peaks.push_back({{8, 8, 8}, {3, 3, 3}, 1000, 0});
+        ASSERT_NE(open(s, "cube"), nullptr);
+        ASSERT_EQ(exec("StyleSpec surface"), 0) << err;
+        ASSERT_EQ(exec("Level 0.3"), 0) << err;
+    }
 };
 
 TEST_F(ExPlotSceneTest, PovrayRendersTheContours) {
@@ -81,3 +97,40 @@ TEST_F(ExPlotSceneTest, PovrayRendersTheContours) {
 }
 
 } // namespace
+
+// Both VRML readers take the 2D contours and the 3D iso-surface without a complaint.
+TEST_F(ExPlotSceneTest, VrmlReadersTakeTheExamples) {
+    bool x3d = consumers::have("tovrmlx3d"), iv = consumers::have("ivinfo");
+    if (!x3d && !iv)
+        GTEST_SKIP() << "skipped: neither tovrmlx3d (package view3dscene) nor ivinfo (package "
+                        "inventor-clients) is installed";
+    struct Case {
+        const char *what;
+        bool threeD;
+        const char *shape;
+    };
+    const Case cases[] = {{"2D contours", false, "IndexedLineSet {"},
+                          {"3D iso-surface", true, "IndexedFaceSet {"}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(exec("RemoveSpec"), 0) << err;
+        if (c.threeD)
+            open3D();
+        else
+            open2D();
+        fs::path wrl = dir.file("scene.wrl");
+        ASSERT_EQ(exec("PlotVrml " + wrl.string()), 0) << err;
+        std::string world = consumers::slurp(wrl);
+        EXPECT_NE(world.find(c.shape), std::string::npos) << c.what;
+        if (x3d) {
+            consumers::Result r = consumers::run(wrl.parent_path(), "tovrmlx3d scene.wrl");
+            EXPECT_EQ(r.status, 0) << c.what;
+            EXPECT_EQ(r.err, "") << c.what;
+            EXPECT_NE(r.out.find(c.shape), std::string::npos) << c.what;
+        }
+        if (iv) {
+            consumers::Result r = consumers::run(wrl.parent_path(), "ivinfo scene.wrl");
+            EXPECT_EQ(r.status, 0) << c.what << r.err;
+            EXPECT_EQ((r.out + r.err).find("rror"), std::string::npos) << c.what << r.err;
+        }
+    }
+}
