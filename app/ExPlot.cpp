@@ -172,7 +172,7 @@ int getPlotFile(const PlotFormat &format, std::string &fileName) {
 
 int ExPlot(const std::string &cmdName) {
     const PlotFormat *format = findFormat(cmdName);
-    // The scene file devices that are not built yet.
+    // A device that this build of the graphics library lacks.
     if (!format || !SgHasDevice(format->device)) {
         CipSetError("not implemented yet");
         return 2;

@@ -3,6 +3,7 @@
 #include "lib/Hash.h"
 #include "lib/Rand.h"
 #include "sg/SgDef.h"
+#include "sg/SgMif.h"
 #include "sg/SgNO.h"
 #include "sg/SgPS.h"
 #include "sg/SgPick.h"
@@ -27,8 +28,10 @@ struct DevEntry {
 };
 
 std::vector<DevEntry> builtinDevices() {
-    return {{"Pick", &SgPickDev}, {"NO", &SgNODev},   {"PS", &SgPSDev},
-            {"CPS", &SgCPSDev},   {"POV", &SgPOVDev}, {"VRML", &SgVRMLDev}};
+    return {
+        {"Pick", &SgPickDev}, {"NO", &SgNODev},     {"PS", &SgPSDev},   {"CPS", &SgCPSDev},
+        {"POV", &SgPOVDev},   {"VRML", &SgVRMLDev}, {"FM3", &SgFM3Dev}, {"FM4", &SgFM4Dev},
+    };
 }
 
 struct ObjRec {

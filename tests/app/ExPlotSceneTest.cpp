@@ -3,6 +3,7 @@
 #include "files/ParHandler.h"
 #include "sg/Sg.h"
 #include "tests/sg/Consumers.h"
+#include "tests/sg/MifReader.h"
 
 #include <gtest/gtest.h>
 
@@ -132,5 +133,31 @@ TEST_F(ExPlotSceneTest, VrmlReadersTakeTheExamples) {
             EXPECT_EQ(r.status, 0) << c.what << r.err;
             EXPECT_EQ((r.out + r.err).find("rror"), std::string::npos) << c.what << r.err;
         }
+    }
+}
+
+// The MIF drawings of the contours read back: one polyline per contour piece, in one group, with
+// colours that FM4's catalog defines.
+TEST_F(ExPlotSceneTest, MifDrawingsReadBack) {
+    open2D();
+    for (const char *cmd : {"PlotFm3", "PlotFm4"}) {
+        fs::path fm = dir.file(std::string(cmd) + ".fm");
+        ASSERT_EQ(exec(std::string(cmd) + " " + fm.string()), 0) << err;
+        MifFile f = MifRead(consumers::slurp(fm));
+        ASSERT_TRUE(f.ok) << cmd << ": " << f.error;
+        int lines = 0;
+        for (const MifStatement &s : f.top)
+            if (s.name == "PolyLine")
+                lines++;
+        EXPECT_GT(lines, 10) << cmd;
+        EXPECT_EQ(f.top.back().name, "Group") << cmd;
+        for (const std::string &used : f.usedColors)
+            EXPECT_TRUE(f.definedColors.count(used)) << cmd << " " << used;
+        // The blue contours: separation 4, or the catalog's pure blue.
+        std::string text = consumers::slurp(fm);
+        EXPECT_NE(
+            text.find(std::string(cmd) == "PlotFm3" ? "<Separation 4>" : "<ObColor rgb_0_0_7>"),
+            std::string::npos)
+            << cmd;
     }
 }

@@ -161,8 +161,6 @@ TEST_F(ExPlotTest, FailuresAndDevicesNotBuilt) {
          "ERROR (PlotPs): could not open file\n"},
         // The terminal gives an empty name.
         {"PlotCps", 2, "ERROR (PlotCps): could not open file\n"},
-        {"PlotFm3 x.fm", 2, "ERROR (PlotFm3): not implemented yet\n"},
-        {"PlotFm4 x.fm", 2, "ERROR (PlotFm4): not implemented yet\n"},
         {"PlotPng x.png", 2, "ERROR (PlotPng): dumping of image not supported by IO device\n"},
         {"PlotJpeg x.jpg", 2, "ERROR (PlotJpeg): dumping of image not supported by IO device\n"},
         {"PlotTiff x.tif", 2, "ERROR (PlotTiff): dumping of image not supported by IO device\n"},
