@@ -5,6 +5,7 @@
 #include "sg/SgDef.h"
 #include "sg/SgMif.h"
 #include "sg/SgNO.h"
+#include "sg/SgOpenGL.h"
 #include "sg/SgPS.h"
 #include "sg/SgPick.h"
 #include "sg/SgPov.h"
@@ -29,8 +30,9 @@ struct DevEntry {
 
 std::vector<DevEntry> builtinDevices() {
     return {
-        {"Pick", &SgPickDev}, {"NO", &SgNODev},     {"PS", &SgPSDev},   {"CPS", &SgCPSDev},
-        {"POV", &SgPOVDev},   {"VRML", &SgVRMLDev}, {"FM3", &SgFM3Dev}, {"FM4", &SgFM4Dev},
+        {"Pick", &SgPickDev},  {"NO", &SgNODev},        {"PS", &SgPSDev},   {"CPS", &SgCPSDev},
+        {"POV", &SgPOVDev},    {"VRML", &SgVRMLDev},    {"FM3", &SgFM3Dev}, {"FM4", &SgFM4Dev},
+        {"OpenGL", &SgOGLDev}, {"OpenGLD", &SgOGLDDev},
     };
 }
 

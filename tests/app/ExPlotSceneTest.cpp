@@ -1,11 +1,14 @@
 // The scene file plots of whole example scenes, read back by the programs that consume them.
 #include "CmdFixture.h"
 #include "files/ParHandler.h"
+#include "graph/GraphDraw.h"
 #include "sg/Sg.h"
 #include "tests/sg/Consumers.h"
 #include "tests/sg/MifReader.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/sg/GlxWindow.h"
 
 #include <array>
 #include <filesystem>
@@ -160,4 +163,52 @@ TEST_F(ExPlotSceneTest, MifDrawingsReadBack) {
             std::string::npos)
             << cmd;
     }
+}
+
+// The OpenGL device draws the example into a GLX window of the test's own under Xvfb; the
+// contours show in the pixels read back, one peak in each of two opposite quadrants.
+TEST_F(ExPlotSceneTest, OpenGLDrawsTheContours) {
+    if (!consumers::have("Xvfb"))
+        GTEST_SKIP() << "skipped: Xvfb is not installed (package xvfb)";
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "skipped: Xvfb did not start";
+    constexpr int W = 400, H = 300;
+    // Never closed: closing the display unloads Mesa's driver, whose memory then shows up as
+    // leaks.
+    static GlxWindow *window = new GlxWindow(server.display(), W, H);
+    if (!window->ok())
+        GTEST_SKIP() << "skipped: no OpenGL under Xvfb (package libgl1-mesa-dri): "
+                     << window->error();
+    open2D();
+    ASSERT_EQ(SgSetDevice("OpenGL"), 0);
+    SgSetViewport(0, 0, W, H);
+    ASSERT_EQ(SgInit(nullptr, nullptr), 0);
+    SgUpdateViewport();
+    SgUpdateView();
+    GraphDraw();
+    std::vector<unsigned char> px = window->readBack();
+    ASSERT_EQ(SgSetDevice("NO"), 0);
+
+    int contour = 0, other = 0;
+    std::array<int, 4> quadrant = {};
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const unsigned char *p = &px[(static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3];
+            if (p[0] == p[1] && p[1] == p[2])
+                continue; // background
+            if (p[2] > p[0] + 40 && p[2] > p[1] + 40) {
+                contour++;
+                quadrant[(x < W / 2 ? 0 : 1) + (y < H / 2 ? 0 : 2)]++;
+            } else {
+                other++;
+            }
+        }
+    EXPECT_GT(contour, 150);
+    EXPECT_EQ(other, 0);
+    bool diagonal = quadrant[0] > 50 && quadrant[3] > 50 && quadrant[1] == 0 && quadrant[2] == 0;
+    bool antiDiagonal =
+        quadrant[1] > 50 && quadrant[2] > 50 && quadrant[0] == 0 && quadrant[3] == 0;
+    EXPECT_TRUE(diagonal || antiDiagonal)
+        << quadrant[0] << " " << quadrant[1] << " " << quadrant[2] << " " << quadrant[3];
 }
