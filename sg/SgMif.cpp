@@ -1,5 +1,7 @@
 #include "sg/SgMif.h"
 
+#include "sg/SgFileDev.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,21 +112,32 @@ void plotViewportRect() {
     point(x, y + h);
 }
 
-void SgFM4SetColor(float r, float g, float b, float, int foreground) {
-    std::string tag = getColorTag(r, g, b);
+// A colour as an object statement and a font statement (foreground), or as the filled
+// viewport (background).
+void writeColor(const char *object, const char *font, const std::string &value, int foreground) {
     if (foreground) {
-        out("<ObColor ");
-        out(tag.c_str());
-        out(">\n<Font <FColor ");
-        out(tag.c_str());
+        out("<");
+        out(object);
+        out(" ");
+        out(value.c_str());
+        out(">\n<Font <");
+        out(font);
+        out(" ");
+        out(value.c_str());
         out(">>\n");
         return;
     }
-    out("<Polygon <GroupID 1>\n  <ObColor ");
-    out(tag.c_str());
+    out("<Polygon <GroupID 1>\n  <");
+    out(object);
+    out(" ");
+    out(value.c_str());
     out(">\n");
     plotViewportRect();
     out(">\n");
+}
+
+void SgFM4SetColor(float r, float g, float b, float, int foreground) {
+    writeColor("ObColor", "FColor", getColorTag(r, g, b), foreground);
 }
 
 void SgFM3SetColor(float r, float g, float b, float, int foreground) {
@@ -132,20 +145,7 @@ void SgFM3SetColor(float r, float g, float b, float, int foreground) {
     // Separation by (red, green, blue) on or off, indexed red * 4 + green * 2 + blue.
     static const char *const Separation[8] = {"0", "4", "3", "5", "2", "6", "7", "1"};
     int index = (r >= 0.5f ? 4 : 0) + (g >= 0.5f ? 2 : 0) + (b >= 0.5f ? 1 : 0);
-    const char *s = Separation[index];
-    if (foreground) {
-        out("<Separation ");
-        out(s);
-        out(">\n<Font <FSeparation ");
-        out(s);
-        out(">>\n");
-        return;
-    }
-    out("<Polygon <GroupID 1>\n  <Separation ");
-    out(s);
-    out(">\n");
-    plotViewportRect();
-    out(">\n");
+    writeColor("Separation", "FSeparation", Separation[index], foreground);
 }
 
 void SgFMSetLineStyle(int style) { out(style != 0 ? "<Pen 10>\n" : "<Pen 0>\n"); }
@@ -305,19 +305,7 @@ void SgFMDrawText(const SgPoint2 *pos, const char *text) {
         bool sup = s[next] == '^';
         out(sup ? "  <Font <FSupScript Yes>>\n" : "  <Font <FSubScript Yes>>\n");
         i = next + 1;
-        std::string script;
-        if (i < s.size() && s[i] == '{') {
-            size_t close = s.find('}', i + 1);
-            script =
-                s.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-            i = close == std::string::npos ? s.size() : close + 1;
-        } else if (i < s.size() && s[i] == '\\') {
-            script = s.substr(i, 2);
-            i += script.size();
-        } else if (i < s.size()) {
-            script = s.substr(i, 1);
-            i++;
-        }
+        std::string script = SgFileScriptPart(s, i);
         showStr(script);
         out(sup ? "  <Font <FSupScript No>>\n" : "  <Font <FSubScript No>>\n");
     }
@@ -326,42 +314,29 @@ void SgFMDrawText(const SgPoint2 *pos, const char *text) {
     out(">\n");
 }
 
+// The two devices differ in their header and their colours only.
+SgDev fmDev(int (*init)(int *, char **), void (*setColor)(float, float, float, float, int)) {
+    return {
+        .initialized = 0,
+        .yDown = 1,
+        .dim = 2,
+        .init = init,
+        .cleanup = SgFMCleanup,
+        .drawLine2D = SgFMDrawLine,
+        .drawPolyline2D = SgFMDrawPolyline,
+        .drawPolygon2D = SgFMDrawPolygon,
+        .drawCircle2D = SgFMDrawCircle,
+        .drawDisc2D = SgFMDrawDisc,
+        .drawText2D = SgFMDrawText,
+        .endFrame = SgFMEndFrame,
+        .setColor = setColor,
+        .setLineWidth = SgFMSetLineWidth,
+        .setLineStyle = SgFMSetLineStyle,
+        .setFontSize2D = SgFMSetFontSize,
+    };
+}
+
 } // namespace
 
-SgDev SgFM3Dev = {
-    .initialized = 0,
-    .yDown = 1,
-    .dim = 2,
-    .init = SgFM3Init,
-    .cleanup = SgFMCleanup,
-    .drawLine2D = SgFMDrawLine,
-    .drawPolyline2D = SgFMDrawPolyline,
-    .drawPolygon2D = SgFMDrawPolygon,
-    .drawCircle2D = SgFMDrawCircle,
-    .drawDisc2D = SgFMDrawDisc,
-    .drawText2D = SgFMDrawText,
-    .endFrame = SgFMEndFrame,
-    .setColor = SgFM3SetColor,
-    .setLineWidth = SgFMSetLineWidth,
-    .setLineStyle = SgFMSetLineStyle,
-    .setFontSize2D = SgFMSetFontSize,
-};
-
-SgDev SgFM4Dev = {
-    .initialized = 0,
-    .yDown = 1,
-    .dim = 2,
-    .init = SgFM4Init,
-    .cleanup = SgFMCleanup,
-    .drawLine2D = SgFMDrawLine,
-    .drawPolyline2D = SgFMDrawPolyline,
-    .drawPolygon2D = SgFMDrawPolygon,
-    .drawCircle2D = SgFMDrawCircle,
-    .drawDisc2D = SgFMDrawDisc,
-    .drawText2D = SgFMDrawText,
-    .endFrame = SgFMEndFrame,
-    .setColor = SgFM4SetColor,
-    .setLineWidth = SgFMSetLineWidth,
-    .setLineStyle = SgFMSetLineStyle,
-    .setFontSize2D = SgFMSetFontSize,
-};
+SgDev SgFM3Dev = fmDev(SgFM3Init, SgFM3SetColor);
+SgDev SgFM4Dev = fmDev(SgFM4Init, SgFM4SetColor);

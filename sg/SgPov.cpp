@@ -1,6 +1,7 @@
 #include "sg/SgPov.h"
 
 #include "sg/SgDef.h"
+#include "sg/SgFileDev.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,20 +69,8 @@ SgPoint3 scale(const SgPoint3 &a, float k) { return {a.x * k, a.y * k, a.z * k};
 float dot(const SgPoint3 &a, const SgPoint3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float length(const SgPoint3 &a) { return std::sqrt(dot(a, a)); }
 
-SgPoint3 mapPoint(const SgPoint3 &p) {
-    SgPoint3 q;
-    SgMapModelPoint(&q, &p);
-    return q;
-}
-
-SgPoint3 mapVect(const SgPoint3 &v) {
-    SgPoint3 q;
-    SgMapModelVect(&q, &v);
-    return q;
-}
-
-// A model length as a world length.
-float mapSize(float r) { return length(mapVect({r, 0.0f, 0.0f})); }
+SgPoint3 mapPoint(const SgPoint3 &p) { return SgFileModelPoint(p); }
+SgPoint3 mapVect(const SgPoint3 &v) { return SgFileModelVect(v); }
 
 SgPoint3 POVMap2D(const SgPoint2 &p) { return {p.x * St.fact2D, p.y * St.fact2D, 0.0f}; }
 
@@ -495,12 +484,12 @@ void SgPOVDrawDisc2D(const SgPoint2 *centre, float radius) {
 
 void SgPOVDrawSphere(const SgPoint3 *centre, float radius) {
     POVUpdateColor();
-    drawSphere(mapPoint(*centre), mapSize(radius));
+    drawSphere(mapPoint(*centre), SgFileModelSize(radius));
 }
 
 void SgPOVDrawCone(const SgPoint3 *p1, const SgPoint3 *p2, float r1, float r2, int cap1, int cap2) {
     SgPoint3 a = mapPoint(*p1), b = mapPoint(*p2);
-    float ra = mapSize(r1), rb = mapSize(r2);
+    float ra = SgFileModelSize(r1), rb = SgFileModelSize(r2);
     POVUpdateColor();
     SgPoint3 axis = sub(b, a);
     float len = length(axis);
@@ -724,19 +713,7 @@ void plotText(const SgPoint3 &p, const char *text, float size, bool clip) {
             break;
         char kind = s[next];
         i = next + 1;
-        std::string script;
-        if (i < s.size() && s[i] == '{') {
-            size_t close = s.find('}', i + 1);
-            script =
-                s.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-            i = close == std::string::npos ? s.size() : close + 1;
-        } else if (i < s.size() && s[i] == '\\') {
-            script = s.substr(i, 2);
-            i += script.size();
-        } else if (i < s.size()) {
-            script = s.substr(i, 1);
-            i++;
-        }
+        std::string script = SgFileScriptPart(s, i);
         float dy = (kind == '^' ? SupRaise : SubLower) * size;
         x = plotPart(script, x, dy, ScriptScale * size, p, clip);
     }

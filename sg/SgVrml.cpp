@@ -1,6 +1,7 @@
 #include "sg/SgVrml.h"
 
 #include "sg/SgDef.h"
+#include "sg/SgFileDev.h"
 
 #include <cmath>
 #include <numbers>
@@ -39,21 +40,10 @@ void VRMLPlotVect(const SgPoint3 &v) {
     F(v.z);
 }
 
-SgPoint3 mapPoint(const SgPoint3 &p) {
-    SgPoint3 q;
-    SgMapModelPoint(&q, &p);
-    return q;
-}
-
-SgPoint3 mapVect(const SgPoint3 &v) {
-    SgPoint3 q;
-    SgMapModelVect(&q, &v);
-    return q;
-}
+SgPoint3 mapPoint(const SgPoint3 &p) { return SgFileModelPoint(p); }
+SgPoint3 mapVect(const SgPoint3 &v) { return SgFileModelVect(v); }
 
 float length(const SgPoint3 &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-float mapSize(float r) { return length(mapVect({r, 0.0f, 0.0f})); }
 
 SgPoint3 VRMLMap2D(const SgPoint2 &p) { return {p.x * St.fact2D, p.y * St.fact2D, 0.0f}; }
 
@@ -319,7 +309,7 @@ void SgVRMLDrawStrip(const SgPoint3 *pts1, const SgPoint3 *pts2, const SgPoint3 
 void SgVRMLDrawSphere(const SgPoint3 *centre, float radius) {
     VRMLUpdateLight();
     beginGroup();
-    drawSphere(mapPoint(*centre), mapSize(radius));
+    drawSphere(mapPoint(*centre), SgFileModelSize(radius));
     out("}\n");
 }
 
@@ -345,7 +335,7 @@ void SgVRMLDrawCone(const SgPoint3 *p1, const SgPoint3 *p2, float r1, float r2, 
     VRMLUpdateLight();
     beginGroup();
     SgPoint3 a = mapPoint(*p1), b = mapPoint(*p2);
-    float r = mapSize((r1 + r2) * 0.5f);
+    float r = SgFileModelSize((r1 + r2) * 0.5f);
     SgPoint3 d = {b.x - a.x, b.y - a.y, b.z - a.z};
     float len = length(d);
     SgPoint3 u = len > 0.0f ? SgPoint3{d.x / len, d.y / len, d.z / len} : SgPoint3{0, 1, 0};
@@ -375,7 +365,7 @@ void SgVRMLDrawCone(const SgPoint3 *p1, const SgPoint3 *p2, float r1, float r2, 
         if (caps[k] != 2)
             continue;
         out("TransformSeparator {\n");
-        drawSphere(*ends[k], mapSize(radii[k]));
+        drawSphere(*ends[k], SgFileModelSize(radii[k]));
         out("}\n");
     }
     out("}\n");

@@ -18,6 +18,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The contours of the 2D example in a picture: blue pixels on a grey background, one peak in
+// each of two opposite quadrants. pixel(x, y) gives the RGB bytes, y counted from the top.
+template <class Pixel> void expectContours(int w, int h, Pixel pixel) {
+    int contour = 0, other = 0;
+    std::array<int, 4> quadrant = {};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const unsigned char *px = pixel(x, y);
+            if (px[0] == px[1] && px[1] == px[2])
+                continue; // background
+            if (px[2] > px[0] + 40 && px[2] > px[1] + 40) {
+                contour++;
+                quadrant[(x < w / 2 ? 0 : 1) + (y < h / 2 ? 0 : 2)]++;
+            } else {
+                other++;
+            }
+        }
+    EXPECT_GT(contour, 150);
+    EXPECT_EQ(other, 0);
+    bool diagonal = quadrant[0] > 50 && quadrant[3] > 50 && quadrant[1] == 0 && quadrant[2] == 0;
+    bool antiDiagonal =
+        quadrant[1] > 50 && quadrant[2] > 50 && quadrant[0] == 0 && quadrant[3] == 0;
+    EXPECT_TRUE(diagonal || antiDiagonal)
+        << quadrant[0] << " " << quadrant[1] << " " << quadrant[2] << " " << quadrant[3];
+}
+
 class ExPlotSceneTest : public CmdFixture {
   protected:
     void SetUp() override {
@@ -75,29 +101,7 @@ TEST_F(ExPlotSceneTest, PovrayRendersTheContours) {
     consumers::Image img = consumers::readPpm(work / "scene.ppm");
     ASSERT_EQ(img.width, 800);
 
-    // Contour pixels are blue, the rest is the grey background; the two peaks lie in opposite
-    // quadrants of the picture.
-    int contour = 0, other = 0;
-    std::array<int, 4> quadrant = {};
-    for (int y = 0; y < img.height; y++)
-        for (int x = 0; x < img.width; x++) {
-            const unsigned char *px = img.at(x, y);
-            if (px[0] == px[1] && px[1] == px[2])
-                continue; // background
-            if (px[2] > px[0] + 40 && px[2] > px[1] + 40) {
-                contour++;
-                quadrant[(x < img.width / 2 ? 0 : 1) + (y < img.height / 2 ? 0 : 2)]++;
-            } else {
-                other++;
-            }
-        }
-    EXPECT_GT(contour, 150);
-    EXPECT_EQ(other, 0);
-    bool diagonal = quadrant[0] > 50 && quadrant[3] > 50 && quadrant[1] == 0 && quadrant[2] == 0;
-    bool antiDiagonal =
-        quadrant[1] > 50 && quadrant[2] > 50 && quadrant[0] == 0 && quadrant[3] == 0;
-    EXPECT_TRUE(diagonal || antiDiagonal)
-        << quadrant[0] << " " << quadrant[1] << " " << quadrant[2] << " " << quadrant[3];
+    expectContours(img.width, img.height, [&img](int x, int y) { return img.at(x, y); });
 }
 
 } // namespace
@@ -190,25 +194,8 @@ TEST_F(ExPlotSceneTest, OpenGLDrawsTheContours) {
     std::vector<unsigned char> px = window->readBack();
     ASSERT_EQ(SgSetDevice("NO"), 0);
 
-    int contour = 0, other = 0;
-    std::array<int, 4> quadrant = {};
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            const unsigned char *p = &px[(static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3];
-            if (p[0] == p[1] && p[1] == p[2])
-                continue; // background
-            if (p[2] > p[0] + 40 && p[2] > p[1] + 40) {
-                contour++;
-                quadrant[(x < W / 2 ? 0 : 1) + (y < H / 2 ? 0 : 2)]++;
-            } else {
-                other++;
-            }
-        }
-    EXPECT_GT(contour, 150);
-    EXPECT_EQ(other, 0);
-    bool diagonal = quadrant[0] > 50 && quadrant[3] > 50 && quadrant[1] == 0 && quadrant[2] == 0;
-    bool antiDiagonal =
-        quadrant[1] > 50 && quadrant[2] > 50 && quadrant[0] == 0 && quadrant[3] == 0;
-    EXPECT_TRUE(diagonal || antiDiagonal)
-        << quadrant[0] << " " << quadrant[1] << " " << quadrant[2] << " " << quadrant[3];
+    // Rows come from the bottom.
+    expectContours(W, H, [&px](int x, int y) {
+        return &px[(static_cast<size_t>(H - 1 - y) * W + static_cast<size_t>(x)) * 3];
+    });
 }

@@ -21,6 +21,14 @@ inline std::string slurp(const std::filesystem::path &path) {
     return s.str();
 }
 
+// How often what stands in text.
+inline int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 inline bool have(const std::string &program) {
     std::string cmd = "command -v " + program + " > /dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;

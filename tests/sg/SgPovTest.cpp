@@ -18,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+using consumers::count;
 
 class SgPovTest : public ::testing::Test {
   protected:

@@ -15,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+using consumers::count;
 
 // Open and closed braces and brackets balance.
 bool balanced(const std::string &s) {
