@@ -165,3 +165,72 @@ TEST_F(SgOpenGLTest, LightingShadesSurfaces) {
 }
 
 } // namespace
+
+namespace {
+
+// Texts of awkward characters, fog, dashes, stereo on a window without stereo buffers and the
+// other settings leave OpenGL without an error; the stroked text shows.
+TEST_F(SgOpenGLTest, SettingsAndTextsRaiseNoGLError) {
+    start("OpenGL");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (int f = 0; f < SG_FEATURE_COUNT; f++)
+        SgSetFeature(f, 1);
+    SgSetFogPar(0, 0.1f);
+    SgSetFogPar(1, 5);
+    SgSetFogPar(2, 15);
+    for (int mode : {1, 2, 3, 0})
+        SgSetFogMode(mode);
+    SgSetMatProp(3, 500); // beyond OpenGL's largest shininess
+    SgSetLineStyle(1);
+    SgSetLineWidth(0);
+    SgSetStereo(1);
+    SgSetEye(1);
+    SgSetStereo(0);
+    SgSetProjection(1);
+    SgUpdateView();
+    SgSetProjection(0);
+    SgUpdateView();
+    SgSetFeature(0, 0);
+    SgSetFeature(1, 0);
+    SgSetFeature(3, 0);
+    SgSetLineStyle(0);
+    SgSetLineWidth(2);
+    SgSetColor(0, 0, 0);
+    SgSetFontSize(0.3f);
+    SgPoint3 p = {-0.9f, 0.2f, 0};
+    SgDrawText(&p, nullptr, "(a) \\b <c> \"d\" \xe9\xfc x^{2} \\");
+    SgDrawAnnot(&p, "\")\\(\" <<>> \xff");
+    SgPoint2 q = {-1, -0.5f};
+    SgDrawAnnot2D(&q, "\\");
+    SgEndFrame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    std::vector<unsigned char> px = Window->readBack();
+    int dark = 0;
+    for (size_t i = 0; i + 2 < px.size(); i += 3)
+        if (px[i] < 100 && px[i + 1] < 100 && px[i + 2] < 100)
+            dark++;
+    EXPECT_GT(dark, 50);
+}
+
+// Pixels map to normalized coordinates; in full-screen stereo each half of the window does.
+TEST_F(SgOpenGLTest, PixelsToViewportCoordinates) {
+    start("OpenGL");
+    float x, y;
+    SgConvCoord(100, 75, &x, &y);
+    EXPECT_FLOAT_EQ(x, 0);
+    EXPECT_FLOAT_EQ(y, 0);
+    SgConvCoord(175, 150, &x, &y);
+    EXPECT_FLOAT_EQ(x, 1);
+    EXPECT_FLOAT_EQ(y, 1);
+    SgSetStereo(1); // Xvfb's visuals have no stereo buffers
+    SgConvCoord(100, 0, &x, &y);
+    EXPECT_FLOAT_EQ(y, -1);
+    SgConvCoord(100, 37, &x, &y);
+    EXPECT_NEAR(y, -0.0133f, 1e-3);
+    SgConvCoord(100, 112, &x, &y);
+    EXPECT_NEAR(y, -0.0133f, 1e-3);
+    SgSetStereo(0);
+}
+
+} // namespace
