@@ -166,6 +166,7 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
         static const std::string working =
             " HelpCmd Quit HelpApropos Memory PathNames System XMacStand XMacUser "
             "PlotCps PlotJpeg PlotPar PlotPng PlotPs PlotTiff PlotUnit "
+            "PlotPov PlotVrml PlotFm3 PlotFm4 "
             "SelectSpec SelectPeak SelectPrim DefPropSpec DefPropPeak DefPropPrim UndefProp "
             "ListPropSpec ListPropPeak ListPropPrim InitAll HelpMouse HelpButton HelpProp "
             "AnglePeak AttrPeak AttrPrim AttrSpec ColorPeak ColorPrim ColorSpec LabelPeak "
