@@ -234,7 +234,8 @@ int ExPlotDump(const std::string &cmdName) {
     double vw, vh;
     screenSize(&vw, &vh);
     int width = intPar("PlotResol", 1000);
-    int height = static_cast<int>(width * vh / vw);
+    // Rounded: 1000 pixels on a 4 : 3 screen are 750 high, not 749.
+    int height = static_cast<int>(std::lround(width * vh / vw));
     if (IOStartDump(format->device, fileName.c_str(), intPar("PlotOrient", 0), width, height,
                     intPar("PlotQuality", 75),
                     static_cast<float>(doublePar("PlotGamma", 1.0))) != 0)

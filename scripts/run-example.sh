@@ -11,7 +11,7 @@ log="$home/peltrix.log"
 rm -rf "$home"
 mkdir -p "$home"
 cd "$top/example"
-rm -f example.peaks example.eps
+rm -f example.peaks example.eps example.png
 
 # 512 x 512 points over 10 ppm in both dimensions, Gaussian noise of 100, a diagonal ridge and
 # the peaks of peaks.txt.
@@ -28,7 +28,8 @@ PELTRIXDEV=TTY/NO PELTRIXHOME="$top/share" HOME="$home" ${PELTRIX_WRAP:-} "$bin/
     >/dev/null 2>"$log" || status=$?
 end=$(date +%s.%N)
 written="example/example.peaks"
-[ -f example.eps ] && written="$written and example/example.eps"
+[ -f example.eps ] && written="$written, example/example.eps"
+[ -f example.png ] && written="$written and example/example.png"
 echo "example/pick.mac: $(awk "BEGIN { printf \"%.2f\", $end - $start }") s, wrote $written"
 if grep -q -e '^ERROR' -e '^WARNING' -e 'ERROR (' -e 'WARNING (' "$log"; then
     echo "messages of the run (all in $log):"

@@ -3,6 +3,7 @@
 #include "lib/Hash.h"
 #include "lib/Rand.h"
 #include "sg/SgDef.h"
+#include "sg/SgImage.h"
 #include "sg/SgMif.h"
 #include "sg/SgNO.h"
 #include "sg/SgOpenGL.h"
@@ -30,9 +31,9 @@ struct DevEntry {
 
 std::vector<DevEntry> builtinDevices() {
     return {
-        {"Pick", &SgPickDev},  {"NO", &SgNODev},        {"PS", &SgPSDev},   {"CPS", &SgCPSDev},
-        {"POV", &SgPOVDev},    {"VRML", &SgVRMLDev},    {"FM3", &SgFM3Dev}, {"FM4", &SgFM4Dev},
-        {"OpenGL", &SgOGLDev}, {"OpenGLD", &SgOGLDDev},
+        {"Pick", &SgPickDev},  {"NO", &SgNODev},        {"PS", &SgPSDev},     {"CPS", &SgCPSDev},
+        {"POV", &SgPOVDev},    {"VRML", &SgVRMLDev},    {"FM3", &SgFM3Dev},   {"FM4", &SgFM4Dev},
+        {"OpenGL", &SgOGLDev}, {"OpenGLD", &SgOGLDDev}, {"IMG", &SgImageDev},
     };
 }
 
@@ -884,14 +885,11 @@ void SgPopMatrix() { call(&SgDev::popMatrix); }
 
 // Plot runs
 
-int SgStartPlot(const char *device, const char *file, int orient, float gamma, float x, float y,
-                float w, float h) {
-    // Checked before the file is opened, so that a wrong name leaves no empty file behind.
-    if (S.plotting || !findDevice(device) || !file)
-        return 1;
-    std::FILE *f = std::fopen(file, "w");
-    if (!f)
-        return 1;
+namespace {
+
+// Switches to a file or off-screen device for one frame; the screen device is remembered.
+void startRun(const char *device, std::FILE *f, int orient, float gamma, float x, float y, float w,
+              float h) {
     S.plotFile.reset(f);
     S.plotting = true;
     S.orient = orient;
@@ -903,6 +901,26 @@ int SgStartPlot(const char *device, const char *file, int orient, float gamma, f
     SgInit(nullptr, nullptr);
     SgUpdateViewport();
     SgUpdateView();
+}
+
+} // namespace
+
+int SgStartPlot(const char *device, const char *file, int orient, float gamma, float x, float y,
+                float w, float h) {
+    // Checked before the file is opened, so that a wrong name leaves no empty file behind.
+    if (S.plotting || !findDevice(device) || !file)
+        return 1;
+    std::FILE *f = std::fopen(file, "w");
+    if (!f)
+        return 1;
+    startRun(device, f, orient, gamma, x, y, w, h);
+    return 0;
+}
+
+int SgStartOffscreen(const char *device, float x, float y, float w, float h) {
+    if (S.plotting || !findDevice(device))
+        return 1;
+    startRun(device, nullptr, 0, 1.0f, x, y, w, h);
     return 0;
 }
 

@@ -280,6 +280,9 @@ void SgPopMatrix();
 int SgStartPlot(const char *device, const char *file, int orient, float gamma, float x, float y,
                 float w, float h);
 void SgEndPlot();
+// The same switch for a device that renders into memory and writes its own file (raster
+// images); SgEndPlot ends it. 1 when a run is already going or the device is unknown.
+int SgStartOffscreen(const char *device, float x, float y, float w, float h);
 void SgPlotOutputStr(const char *s);
 void SgPlotOutputInt(int i);
 void SgPlotOutputFloat(float f);

@@ -1,6 +1,7 @@
 #include "ui/IO.h"
 
 #include "sg/Sg.h"
+#include "sg/SgImage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,8 +41,25 @@ void ttyNoEndFrame() {}
 } // namespace
 
 const IODev IOTTYNODev = {
-    ttyNoInit, ttyNoCleanup, ttyNoSetWindow, ttyNoEndFrame, nullptr, nullptr, "TTY", "NO",
+    ttyNoInit, ttyNoCleanup, ttyNoSetWindow, ttyNoEndFrame, IODumpStart, IODumpEnd, "TTY", "NO",
 };
+
+int IODumpStart(const char *format, const char *fileName, int orientation, int width, int height,
+                int quality, float gamma) {
+    if (SgImageStartDump(format, fileName, orientation, width, height, quality, gamma) != 0) {
+        IORaiseError(SgImageDumpError());
+        return 1;
+    }
+    return 0;
+}
+
+int IODumpEnd() {
+    if (SgImageEndDump() != 0) {
+        IORaiseError(SgImageDumpError());
+        return 1;
+    }
+    return 0;
+}
 
 int IOSetDevice(const char *name) {
     for (const DevEntry &e : DevList) {

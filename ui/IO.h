@@ -18,6 +18,12 @@ struct IODev {
 
 extern const IODev IOTTYNODev;
 
+// Image dumps drawn off-screen, whatever the screen is: every IO device can use these two for
+// its startDump and endDump. Failures are reported through the error handler.
+int IODumpStart(const char *format, const char *fileName, int orientation, int width, int height,
+                int quality, float gamma);
+int IODumpEnd();
+
 using IOErrorHandler = void (*)(const char *message);
 
 int IOSetDevice(const char *name);

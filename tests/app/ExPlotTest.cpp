@@ -161,9 +161,10 @@ TEST_F(ExPlotTest, FailuresAndDevicesNotBuilt) {
          "ERROR (PlotPs): could not open file\n"},
         // The terminal gives an empty name.
         {"PlotCps", 2, "ERROR (PlotCps): could not open file\n"},
-        {"PlotPng x.png", 2, "ERROR (PlotPng): dumping of image not supported by IO device\n"},
-        {"PlotJpeg x.jpg", 2, "ERROR (PlotJpeg): dumping of image not supported by IO device\n"},
-        {"PlotTiff x.tif", 2, "ERROR (PlotTiff): dumping of image not supported by IO device\n"},
+        {"PlotPng " + (dir / "no-such-dir" / "x.png").string(), 2,
+         "ERROR (PlotPng): could not write file " + (dir / "no-such-dir" / "x.png").string() +
+             ": No such file or directory\n"},
+        {"PlotJpeg", 2, "ERROR (PlotJpeg): no file name given\n"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(run(c.line), c.result) << c.line;

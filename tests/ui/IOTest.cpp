@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -56,11 +57,22 @@ TEST_F(IOTest, InitAndCleanupRunTheQuitCallbacks) {
 }
 
 TEST_F(IOTest, DumpIsNotSupportedAndErrorsGoThroughTheHandler) {
-    ASSERT_EQ(IOSetDevice("TTY/NO"), 0);
+    // Without a device there is nothing that could dump.
     testing::internal::CaptureStderr();
     EXPECT_EQ(IOStartDump("PNG", "x.png", 0, 10, 10, 90, 1.0f), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "IO ERROR : dumping of image not supported by IO device\n");
+    // The terminal dumps off-screen, and refuses what it cannot write.
+    ASSERT_EQ(IOSetDevice("TTY/NO"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IOStartDump("BMP", "x.bmp", 0, 10, 10, 90, 1.0f), 1);
+    EXPECT_EQ(IOStartDump("PNG", "x.png", 0, 0, 10, 90, 1.0f), 1);
+    EXPECT_EQ(IOEndDump(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "IO ERROR : unknown image format BMP\n"
+              "IO ERROR : image size 0 x 10 out of range (1 to 32767 pixels a side)\n"
+              "IO ERROR : no image is being written\n");
+    EXPECT_FALSE(std::filesystem::exists("x.png"));
 
     IOSetErrorHandler(keepError);
     IORaiseError("window lost");
