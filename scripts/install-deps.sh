@@ -4,6 +4,8 @@ set -e
 PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind"
 # Readers of the scene files in the tests, and OpenGL under Xvfb.
 PKGS="$PKGS povray view3dscene inventor-clients libgl-dev libglu1-mesa-dev xvfb xauth libgl1-mesa-dri"
+# Renders the PostScript plots in the tests.
+PKGS="$PKGS ghostscript"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
