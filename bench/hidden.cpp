@@ -171,8 +171,8 @@ BENCHMARK(BM_HiddenGrowth)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// A synthetic 3D spectrum of 128 x 128 x 64 points with 40 peaks of 1000 to 30000 over noise
-// of 50; drawn as iso-surfaces at a twentieth of the largest value.
+// A synthetic 3D spectrum of 128 x 128 x 64 points with 40 peaks of 1000 to 30000, 3 to 9 points
+// wide, over noise of 50; drawn as iso-surfaces at a twentieth of the largest value.
 std::string makeSpectrum() {
     static std::string dir;
     if (!dir.empty())
@@ -196,7 +196,7 @@ std::string makeSpectrum() {
         SynthPeak peak;
         for (int i = 0; i < 3; i++) {
             peak.pos[i] = 8 + (float(sizes[i]) - 16) * uni(rng);
-            peak.width[i] = 2 + 4 * uni(rng);
+            peak.width[i] = 3 + 6 * uni(rng);
         }
         peak.amp = 1000 * std::pow(30.0f, uni(rng));
         peak.gauss = 1;
@@ -218,11 +218,11 @@ double plotSeconds(bool hidden) {
     fs::remove_all(home);
     fs::create_directories(home);
     std::ostringstream mac;
-    mac << "OpenVesk '" << dir << "/spec.param'\nStyleSpec surface\nLevel 0.05\n";
+    mac << "OpenVesk " << dir << "/spec.param\nStyleSpec surface\nLevel 0.05\n";
     // On the terminal the dialog takes its defaults, elimination among them.
     if (hidden)
         mac << "PlotPar\n";
-    mac << "System 'date +%s%N'\nPlotPs '" << home << "/plot.eps'\nSystem 'date +%s%N'\nQuit\n";
+    mac << "System 'date +%s%N'\nPlotPs " << home << "/plot.eps\nSystem 'date +%s%N'\nQuit\n";
     std::ofstream(home + "/stdin") << mac.str();
     const std::string cmd = "cd '" + home + "' && env PELTRIXDEV=TTY/NO HOME='" + home +
                             "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" PELTRIX_BUILD_DIR
