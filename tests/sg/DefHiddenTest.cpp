@@ -146,13 +146,7 @@ class DefHiddenTest : public ::testing::Test {
         ASSERT_EQ(SgAddDevice("Rec2", &dev), 0);
         ASSERT_EQ(SgSetDevice("Rec2"), 0);
         ASSERT_EQ(SgInit(nullptr, nullptr), 0);
-        SgSetProjection(0);
-        SgPoint3 eye = {0, 0, 10};
-        SgSetViewPoint(&eye);
-        SgSetViewAngle(2.0f * std::atan(0.5f));
-        SgSetNearPlane(1, 0);
-        SgSetFarPlane(20, 0);
-        SgUpdateView();
+        lookAlongZ(0);
         Log().clear();
     }
     void TearDown() override { SgReset(); }
