@@ -173,8 +173,19 @@ BENCHMARK(BM_HiddenGrowth)
 
 // A synthetic 3D spectrum of 128 x 128 x 64 points with 40 peaks of 1000 to 30000, 3 to 9 points
 // wide, over noise of 50; drawn as iso-surfaces at a twentieth of the largest value.
+// The spectrum's folder, removed when the program ends.
+struct TempDir {
+    std::string path;
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
 std::string makeSpectrum() {
-    static std::string dir;
+    static TempDir temp;
+    std::string &dir = temp.path;
     if (!dir.empty())
         return dir;
     dir =
