@@ -846,4 +846,5 @@ void SgDefDrawPolygon(const SgPoint3 *pts, int n, const SgPoint3 *normal) {
 void SgDefReset() {
     D = DefState{};
     DefFontReset();
+    DefHiddenReset();
 }

@@ -5,6 +5,7 @@
 #include "sg/Sg.h"
 #include "sg/SgDef.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -121,4 +122,15 @@ inline SgDev makeRec3D() {
     d.drawTriMesh = rec::triMesh;
     d.drawStrip = rec::strip;
     return d;
+}
+
+// Eye at (0, 0, 10) looking at the origin, half the view height 5 at the origin, slab 1 to 20.
+inline void lookAlongZ(int projection) {
+    SgSetProjection(projection);
+    SgPoint3 eye = {0, 0, 10};
+    SgSetViewPoint(&eye);
+    SgSetViewAngle(2.0f * std::atan(0.5f));
+    SgSetNearPlane(1, 0);
+    SgSetFarPlane(20, 0);
+    SgUpdateView();
 }

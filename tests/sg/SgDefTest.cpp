@@ -85,13 +85,7 @@ class SgDefTest : public ::testing::Test {
     void use(const char *name, int projection) {
         ASSERT_EQ(SgSetDevice(name), 0);
         ASSERT_EQ(SgInit(nullptr, nullptr), 0);
-        SgSetProjection(projection);
-        SgPoint3 eye = {0, 0, 10};
-        SgSetViewPoint(&eye);
-        SgSetViewAngle(2.0f * std::atan(0.5f));
-        SgSetNearPlane(1, 0);
-        SgSetFarPlane(20, 0);
-        SgUpdateView();
+        lookAlongZ(projection);
         Log().clear();
     }
 

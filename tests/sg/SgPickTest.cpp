@@ -1,5 +1,6 @@
 #include "sg/SgPick.h"
 
+#include "RecDev.h"
 #include "sg/Sg.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,7 @@ class SgPickDevTest : public ::testing::Test {
         ASSERT_EQ(SgSetDevice("NO"), 0);
         ASSERT_EQ(SgInit(nullptr, nullptr), 0);
         // Orthogonal, half the view height 5 at the origin: model (x, y) maps to (x/5, y/5).
-        SgPoint3 eye = {0, 0, 10};
-        SgSetViewPoint(&eye);
-        SgSetViewAngle(2.0f * std::atan(0.5f));
-        SgSetNearPlane(1, 0);
-        SgSetFarPlane(20, 0);
-        SgUpdateView();
+        lookAlongZ(0);
     }
     void TearDown() override { SgReset(); }
 
