@@ -78,6 +78,11 @@ void collectPeak(DhPeak *peak, void *data) {
     l.amplitude = p->amplitude;
     l.quality = p->quality;
     AppPeakGetIntegral(p, &l.integral, &l.error);
+    // Adding 0 turns a -0 (the error of a negative integral) into 0.
+    for (int d = 0; d < c.dim; d++)
+        l.ppm[d] += 0.0f;
+    l.integral += 0.0f;
+    l.error += 0.0f;
     c.peaks.push_back(l);
 }
 
