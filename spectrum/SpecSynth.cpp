@@ -6,6 +6,7 @@
 #include "spectrum/PipeWords.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,13 +248,6 @@ std::string veskDataPath(const std::string &path, int bits) {
 // Axis names the synthetic files give dimension 0, 1, 2, 3.
 constexpr const char *SynthLabels[4] = {"1H", "15N", "13C", "2H"};
 
-bool hostBigEndian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 0;
-}
-
 // Writes header and then bytes of the scratch file from offset on (all to its end when bytes is
 // negative), into path.
 bool copyBehind(const std::string &scratch, int64_t offset, int64_t bytes,
@@ -342,7 +336,7 @@ bool writePipe(const SynthSpec &spec, bool planes, const std::string &path, bool
         w[FtFlag[f]] = 1.0f;
         w[Quad[f]] = 1.0f;
     }
-    if (bigEndian != hostBigEndian())
+    if (bigEndian != (std::endian::native == std::endian::big))
         Reverse4ByteOrder(HeaderWords, w);
     std::vector<unsigned char> header(HeaderBytes);
     std::memcpy(header.data(), w, HeaderBytes);

@@ -2,6 +2,7 @@
 
 #include "spectrum/SpecIO.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +28,6 @@ float bigFloat(const unsigned char *p) {
     float f;
     std::memcpy(&f, &w, 4);
     return f;
-}
-
-bool hostBigEndian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 0;
 }
 
 struct UcsfAxis {
@@ -150,8 +144,8 @@ AppSpec *SpecIOUcsfOpen(const std::string &path) {
         sweep[i] = axes[i].sweep;
     }
     // Tiles in C order with wn fastest are the file library's blocks with dimension 0 fastest.
-    NdioFileP file =
-        NdioRawOpenAt(path, NDIO_FLOAT, n, sizes, tiles, 0, hostBigEndian() ? 1 : 0, offset);
+    NdioFileP file = NdioRawOpenAt(path, NDIO_FLOAT, n, sizes, tiles, 0,
+                                   (std::endian::native == std::endian::big) ? 1 : 0, offset);
     if (!file)
         return nullptr;
     AppSpec *app = SpecIOAdd(SpecList, std::move(file), n, sizes, shift0, sweep, readUcsf);

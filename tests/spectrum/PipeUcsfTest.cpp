@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -17,13 +18,6 @@ void writeBytes(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-bool hostBig() {
-    const uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 0;
-}
-
 // A header of 512 floats, all 0 but the words given, in the chosen byte order; labels go in as
 // text at their byte offsets.
 std::string pipeHeader(const std::map<int, float> &words, bool bigEndian,
@@ -32,7 +26,7 @@ std::string pipeHeader(const std::map<int, float> &words, bool bigEndian,
     w[2] = 2.345f;
     for (auto [k, v] : words)
         w[k] = v;
-    if (bigEndian != hostBig())
+    if (bigEndian != (std::endian::native == std::endian::big))
         Reverse4ByteOrder(512, w);
     std::string h(reinterpret_cast<const char *>(w), 2048);
     for (const auto &[at, t] : text)
@@ -42,7 +36,7 @@ std::string pipeHeader(const std::map<int, float> &words, bool bigEndian,
 
 std::string floats(const std::vector<float> &values, bool bigEndian) {
     std::vector<float> v = values;
-    if (bigEndian != hostBig())
+    if (bigEndian != (std::endian::native == std::endian::big))
         Reverse4ByteOrder(v.size(), v.data());
     return std::string(reinterpret_cast<const char *>(v.data()), 4 * v.size());
 }
