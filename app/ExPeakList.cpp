@@ -215,15 +215,11 @@ int getArgs(int &format, std::string &name) {
     size_t end = whole.find_first_of(" \t");
     size_t rest = end == std::string::npos ? end : whole.find_first_not_of(" \t", end);
     ArgDescr arg[1];
-    arg[0].type = ARG_CHOICE;
-    ArgInit(arg, 1);
-    arg[0].label = "Format";
-    for (size_t i = 0; i < std::size(FormatNames); i++)
-        arg[0].items.push_back({FormatNames[i], i == 0 ? 1 : 0});
+    ArgInitTypes(arg, {ARG_CHOICE});
+    ArgSetChoice(arg[0], "Format", {std::begin(FormatNames), std::end(FormatNames)}, 0);
     ArgSet(whole.substr(0, end));
     int res = ArgGet(arg, 1);
-    format =
-        arg[0].intValue >= 0 && arg[0].intValue < int(std::size(FormatNames)) ? arg[0].intValue : 0;
+    format = ArgChosen(arg[0]);
     ArgCleanup(arg, 1);
     if (res == 0) {
         ArgSet(rest == std::string::npos ? std::string() : whole.substr(rest));
