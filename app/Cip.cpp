@@ -3,6 +3,7 @@
 #include "app/Arg.h"
 #include "app/Break.h"
 #include "app/ExAttr.h"
+#include "app/ExPeakList.h"
 #include "app/ExPick.h"
 #include "app/ExPlot.h"
 #include "app/ExProp.h"
@@ -113,6 +114,8 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"MoveZ", ExMove},
     {"Noise", ExNoise},
     {"OpenHalvik", ExOpen},
+    {"OpenPipe", ExOpen},
+    {"OpenUcsf", ExOpen},
     {"OpenVesk", ExOpen},
     {"PathNames", ExPathNames},
     {"PlotCps", ExPlot},
@@ -164,6 +167,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"UserInterface", exNotImplemented},
     {"ViewAngle", ExViewAngle},
     {"WritePeak", ExWritePeak},
+    {"WritePeakList", ExWritePeakList},
     {"WriteRotation", ExWriteRotation},
     {"XMacStand", ExXMac},
     {"XMacUser", ExXMac},
@@ -177,7 +181,7 @@ constexpr bool builtinSorted() {
             return false;
     return true;
 }
-static_assert(std::size(BuiltinCmdTab) == 112);
+static_assert(std::size(BuiltinCmdTab) == 115);
 static_assert(builtinSorted(), "findCmd needs the builtin table in strcmp order");
 
 constexpr size_t MacroLineSize = 500;

@@ -10,11 +10,14 @@
 #include "graph/GraphDraw.h"
 #include "lib/Mat.h"
 #include "spectrum/Halvik.h"
+#include "spectrum/Pipe.h"
+#include "spectrum/Ucsf.h"
 #include "spectrum/Vesk.h"
 #include "ui/Pu.h"
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -151,9 +154,25 @@ void releaseAtQuit(void *) { DhDestroyAll(); }
 void closeSpec(AppSpec *app, int format) {
     if (format == DH_HALVIK)
         SpecIOHalvikClose(app);
+    else if (format == DH_PIPE)
+        SpecIOPipeClose(app);
+    else if (format == DH_UCSF)
+        SpecIOUcsfClose(app);
     else
         SpecIOVeskClose(app);
 }
+
+struct OpenFormat {
+    const char *cmd;
+    int format;
+    const char *pattern;
+    AppSpec *(*open)(const std::string &path);
+};
+// Any other command name opens a Vesk spectrum.
+constexpr OpenFormat OpenFormats[] = {{"OpenHalvik", DH_HALVIK, "*rr", SpecIOHalvikOpen},
+                                      {"OpenPipe", DH_PIPE, "*.ft*", SpecIOPipeOpen},
+                                      {"OpenUcsf", DH_UCSF, "*.ucsf", SpecIOUcsfOpen},
+                                      {"OpenVesk", DH_VESK, "*.param", SpecIOVeskOpen}};
 
 } // namespace
 
@@ -172,13 +191,17 @@ int ExPeakColor(float q) {
 }
 
 int ExOpen(const std::string &cmdName) {
-    const int format = cmdName == "OpenHalvik" ? DH_HALVIK : DH_VESK;
+    const OpenFormat *of = &OpenFormats[std::size(OpenFormats) - 1];
+    for (const OpenFormat &f : OpenFormats)
+        if (cmdName == f.cmd)
+            of = &f;
+    const int format = of->format;
     std::string name;
-    int res = ArgGetFilename(name, CurrDirGet(), format == DH_HALVIK ? "*rr" : "*.param");
+    int res = ArgGetFilename(name, CurrDirGet(), of->pattern);
     // No name chosen (the terminal's empty choice): nothing to open.
     if (res != 0 || name.empty())
         return res;
-    AppSpec *app = format == DH_HALVIK ? SpecIOHalvikOpen(name) : SpecIOVeskOpen(name);
+    AppSpec *app = of->open(name);
     if (!app) {
         CipSetError("could not open spec");
         return 2;

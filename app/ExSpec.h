@@ -4,7 +4,8 @@
 
 #include <string>
 
-// OpenVesk and OpenHalvik; the name "OpenHalvik" selects the Halvik format.
+// OpenVesk, OpenHalvik, OpenPipe and OpenUcsf; the name selects the format ("OpenHalvik" Halvik,
+// "OpenPipe" NMRPipe, "OpenUcsf" UCSF, any other Vesk).
 int ExOpen(const std::string &cmdName);
 int ExRemoveSpec(const std::string &cmdName);
 int ExWritePeak(const std::string &cmdName);

@@ -6,6 +6,8 @@
 #include "engine/Peak.h"
 #include "engine/ShapeList.h"
 #include "spectrum/Halvik.h"
+#include "spectrum/Pipe.h"
+#include "spectrum/Ucsf.h"
 #include "spectrum/Vesk.h"
 
 #include <algorithm>
@@ -34,7 +36,10 @@ std::vector<DhPeak **> PeakNextFrames;
 SpecAttr *(*SpecAttrGetFunc)() = nullptr;
 void (*SpecAttrReturnFunc)(SpecAttr *) = nullptr;
 
-bool isSpectrum(const DhSpec *spec) { return spec->kind == DH_HALVIK || spec->kind == DH_VESK; }
+bool isFormat(int kind) {
+    return kind == DH_HALVIK || kind == DH_VESK || kind == DH_PIPE || kind == DH_UCSF;
+}
+bool isSpectrum(const DhSpec *spec) { return isFormat(spec->kind); }
 
 int boxLen(const AppBox &box, int i) { return box.last[i] - box.first[i] + 1; }
 
@@ -107,6 +112,10 @@ void closeApp(DhSpec *spec) {
         return;
     if (spec->kind == DH_VESK)
         SpecIOVeskClose(spec->app);
+    else if (spec->kind == DH_PIPE)
+        SpecIOPipeClose(spec->app);
+    else if (spec->kind == DH_UCSF)
+        SpecIOUcsfClose(spec->app);
     else
         SpecIOHalvikClose(spec->app);
     spec->app = nullptr;
@@ -247,9 +256,11 @@ size_t cellCount(const DhSpec *spec, const int cells[]) {
 void computeSpecValues(DhSpec *spec) {
     std::vector<float> &v = spec->values;
     v.assign(cellCount(spec, spec->cells), 0.0f);
-    float *ok = spec->kind == DH_VESK
-                    ? SpecIOVeskGetCompressed(spec->app, spec->box, spec->cells, v.data())
-                    : SpecIOHalvikGetCompressed(spec->app, spec->box, spec->cells, v.data());
+    auto compressed = spec->kind == DH_VESK   ? SpecIOVeskGetCompressed
+                      : spec->kind == DH_PIPE ? SpecIOPipeGetCompressed
+                      : spec->kind == DH_UCSF ? SpecIOUcsfGetCompressed
+                                              : SpecIOHalvikGetCompressed;
+    float *ok = compressed(spec->app, spec->box, spec->cells, v.data());
     if (!ok)
         std::fill(v.begin(), v.end(), 0.0f);
     float max = 0.0f;
@@ -425,7 +436,10 @@ void DhInit() {
 }
 
 DhSpec *DhSpecNew(const std::string &fileName, int format) {
-    AppSpec *app = format == DH_VESK ? SpecIOVeskOpen(fileName) : SpecIOHalvikOpen(fileName);
+    AppSpec *app = format == DH_VESK   ? SpecIOVeskOpen(fileName)
+                   : format == DH_PIPE ? SpecIOPipeOpen(fileName)
+                   : format == DH_UCSF ? SpecIOUcsfOpen(fileName)
+                                       : SpecIOHalvikOpen(fileName);
     if (!app)
         return nullptr;
     return DhSpecNewApp(app, fileName, format);
@@ -435,7 +449,7 @@ DhSpec *DhSpecNewApp(AppSpec *app, const std::string &fileName, int format) {
     if (!app)
         return nullptr;
     DhSpec rec;
-    rec.kind = format == DH_VESK ? DH_VESK : DH_HALVIK;
+    rec.kind = isFormat(format) ? format : DH_HALVIK;
     AppGetSpectrumInfo(app, &rec.dim, rec.sizes);
     rec.dim = std::clamp(rec.dim, 0, APP_MAX_DIM);
     for (int i = 0; i < rec.dim; i++) {

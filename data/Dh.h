@@ -21,7 +21,7 @@ struct AppPeak;
 // The display's record of a spectrum; only the display knows what is in it.
 struct SpecAttr;
 
-enum DhKind { DH_HALVIK = 0, DH_VESK = 1, DH_NOISE = 2, DH_REGION = 3 };
+enum DhKind { DH_HALVIK = 0, DH_VESK = 1, DH_NOISE = 2, DH_REGION = 3, DH_PIPE = 4, DH_UCSF = 5 };
 
 struct DhSpec;
 
@@ -82,10 +82,12 @@ using DhPeakApplyFunc = void (*)(DhPeak *peak, void *data);
 // primitives'); start-up calls it before any command runs.
 void DhInit();
 
-// Opens the file through its format module (format 1 Vesk, 0 Halvik); none when that fails.
+// Opens the file through its format module (format 1 Vesk, 0 Halvik, DH_PIPE NMRPipe, DH_UCSF
+// UCSF); none when that fails.
 DhSpec *DhSpecNew(const std::string &fileName, int format);
-// For a spectrum the caller opened with SpecIOVeskOpen (format 1) or SpecIOHalvikOpen (0): the
-// record takes it over and closes it through the same module when it is released.
+// For a spectrum the caller opened with SpecIOVeskOpen (format 1), SpecIOHalvikOpen (0),
+// SpecIOPipeOpen (DH_PIPE) or SpecIOUcsfOpen (DH_UCSF): the record takes it over and closes it
+// through the same module when it is released.
 DhSpec *DhSpecNewApp(AppSpec *app, const std::string &fileName, int format);
 // The spectrum's noise spectrum, made over its current box if it has none yet; none for noise
 // spectra, regions and when the box holds no point.

@@ -15,7 +15,8 @@ trap 'rm -rf "$SCRATCH"' EXIT
 # Longest input per target: enough for a small spectrum or a few lines, short enough to be fast.
 maxlen() {
     case "$1" in
-    vesk | halvik | ndio) echo 4096 ;;
+    vesk | halvik | ndio | ucsf) echo 4096 ;;
+    pipe) echo 8192 ;;
     macro | par | gfile | propdef) echo 2048 ;;
     *) echo 512 ;;
     esac

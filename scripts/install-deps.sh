@@ -6,6 +6,8 @@ PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-r
 PKGS="$PKGS povray view3dscene inventor-clients libgl-dev libglu1-mesa-dev xvfb xauth libgl1-mesa-dri"
 # The raster image writers, and the image readers of their tests.
 PKGS="$PKGS pkg-config libcairo2-dev libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick ghostscript"
+# Reader of the CSV peak lists in the tests.
+PKGS="$PKGS python3"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

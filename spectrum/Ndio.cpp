@@ -274,7 +274,7 @@ void NdioFileDeleter::operator()(NdioFile *file) const {
     if (file == nullptr)
         return;
     BlockClose(std::move(file->block));
-    if (file->writable && file->hdrSize > 0) {
+    if (file->writable && !file->header.empty()) {
         int fd = open(file->path.c_str(), O_WRONLY);
         if (fd < 0) {
             NdioError("cannot open data file %s for writing header", file->path.c_str());
@@ -357,6 +357,12 @@ NdioFileP NdioOpen(const std::string &path, int writable) {
 NdioFileP NdioRawOpen(const std::string &path, int valueType, int n, const int sizes[],
                       const int smx[], int writable, int byteOrder) {
     return openFile(path, valueType, n, sizes, smx, writable, byteOrder == 1 ? 0 : 1, 0, {});
+}
+
+NdioFileP NdioRawOpenAt(const std::string &path, int valueType, int n, const int sizes[],
+                        const int smx[], int writable, int byteOrder, int64_t dataOffset) {
+    return openFile(path, valueType, n, sizes, smx, writable, byteOrder == 1 ? 0 : 1, dataOffset,
+                    {});
 }
 
 NdioFileP NdioCreate(const std::string &path, int n, const int sizes[], const int smx[],
@@ -529,7 +535,7 @@ float *NdioGetCompressed(NdioFile *file, const int first[], const int last[], co
 }
 
 int *NdioGetPar(NdioFile *file, int *out, int kind, int index) {
-    if (file->hdrSize == 0) {
+    if (file->header.empty()) {
         NdioError("file has not header for NdioGetPar");
         return nullptr;
     }

@@ -49,6 +49,10 @@ NdioFileP NdioOpen(const std::string &path, int writable);
 // byteOrder 1: the file is in this machine's order; anything else: 4-byte values are reversed.
 NdioFileP NdioRawOpen(const std::string &path, int valueType, int n, const int sizes[],
                       const int smx[], int writable, int byteOrder);
+// The same for a file whose blocks start after a header of dataOffset bytes that the caller
+// reads itself; the handle keeps no header.
+NdioFileP NdioRawOpenAt(const std::string &path, int valueType, int n, const int sizes[],
+                        const int smx[], int writable, int byteOrder, int64_t dataOffset);
 NdioFileP NdioCreate(const std::string &path, int n, const int sizes[], const int smx[],
                      int writable);
 NdioFileP NdioRawCreate(const std::string &path, int n, const int sizes[], const int smx[],

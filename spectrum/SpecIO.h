@@ -7,11 +7,13 @@
 
 #include <list>
 #include <memory>
+#include <string>
 
 struct SpecIOEntry {
     NdioFileP file;
     int dim = 0;
     std::unique_ptr<AppSpec> app;
+    std::string labels[APP_MAX_DIM]; // axis names, for the formats that have them
 };
 using SpecIOList = std::list<SpecIOEntry>;
 

@@ -1,8 +1,12 @@
 #include "spectrum/SpecSynth.h"
 
 #include "spectrum/BlockTab.h"
+#include "spectrum/Ndio.h"
+#include "spectrum/Pipe.h"
+#include "spectrum/PipeWords.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +150,15 @@ void storeValue(unsigned char *out, float v, SynthFormat format, bool bigEndian)
     case SYNTH_VESK8:
         out[0] = SynthEncode8(v);
         break;
+    case SYNTH_PIPE:
+    case SYNTH_PIPE_PLANES:
+    case SYNTH_UCSF: {
+        uint32_t w;
+        std::memcpy(&w, &v, 4);
+        for (int b = 0; b < 4; b++)
+            out[b] = static_cast<unsigned char>(w >> (bigEndian ? 8 * (3 - b) : 8 * b));
+        break;
+    }
     default: {
         uint32_t w = static_cast<uint32_t>(SynthEncodeInt(v));
         for (int b = 0; b < 4; b++) {
@@ -232,6 +245,153 @@ std::string veskDataPath(const std::string &path, int bits) {
     return base + (bits == 16 ? ".16" : ".8");
 }
 
+// Axis names the synthetic files give dimension 0, 1, 2, 3.
+constexpr const char *SynthLabels[4] = {"1H", "15N", "13C", "2H"};
+
+// Writes header and then bytes of the scratch file from offset on (all to its end when bytes is
+// negative), into path.
+bool copyBehind(const std::string &scratch, int64_t offset, int64_t bytes,
+                const std::vector<unsigned char> &header, const std::string &path,
+                std::string *error) {
+    FILE *in = std::fopen(scratch.c_str(), "rb");
+    FILE *out = std::fopen(path.c_str(), "wb");
+    bool ok = in != nullptr && out != nullptr && std::fseek(in, long(offset), SEEK_SET) == 0 &&
+              std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::vector<char> buf(1 << 16);
+    while (ok && bytes != 0) {
+        size_t part =
+            bytes < 0 ? buf.size() : size_t(std::min<int64_t>(bytes, int64_t(buf.size())));
+        size_t got = std::fread(buf.data(), 1, part, in);
+        ok = (got == part || bytes < 0) && std::fwrite(buf.data(), 1, got, out) == got;
+        if (got < part)
+            break;
+        if (bytes > 0)
+            bytes -= int64_t(part);
+    }
+    if (in != nullptr)
+        std::fclose(in);
+    if (out != nullptr && std::fclose(out) != 0)
+        ok = false;
+    return ok ? true : setError(error, "cannot write " + path);
+}
+
+// The header and data formats want their values behind a header of their own; the data is
+// written as for the other formats, in blocks of the submatrix sizes, into a scratch file first.
+bool writeBehindHeader(const SynthSpec &spec, SynthFormat format, const std::string &path,
+                       bool bigEndian, const std::vector<unsigned char> &header,
+                       int64_t planeValues, std::string *error) {
+    std::string scratch = path + ".data";
+    bool ok = writeData(spec, format, scratch, bigEndian, error);
+    int64_t total = 1; // values, for the planes
+    for (int i = 0; i < spec.dim; i++)
+        total *= spec.sizes[i];
+    if (ok && planeValues == 0) {
+        ok = copyBehind(scratch, 0, -1, header, path, error);
+    } else {
+        for (int64_t z = 0; ok && z * planeValues < total; z++) {
+            std::string name = SpecIOPipePlaneName(path, int(z + 1));
+            ok = name.empty() ? setError(error, "plane file pattern " + path + " needs one %d")
+                              : copyBehind(scratch, 4 * z * planeValues, 4 * planeValues, header,
+                                           name, error);
+        }
+    }
+    std::remove(scratch.c_str());
+    return ok;
+}
+
+bool writePipe(const SynthSpec &spec, bool planes, const std::string &path, bool bigEndian,
+               std::string *error) {
+    using namespace pipe_words;
+    const int n = spec.dim;
+    if (n > 4)
+        return setError(error, "NMRPipe files have at most 4 dimensions");
+    if (planes && n != 3)
+        return setError(error, "plane files need a 3D spectrum");
+    float w[HeaderWords] = {};
+    const uint32_t format = 0x4f6eeeef; // the bytes EF EE 6E 4F read little-endian
+    std::memcpy(&w[Format], &format, 4);
+    w[Order] = OrderCheck;
+    w[DimCount] = float(n);
+    const int fnum[4] = {2, 1, 3, 4};
+    for (int k = 0; k < 4; k++)
+        w[DimOrder + k] = float(fnum[k]);
+    w[PipeFlag] = n >= 3 && !planes ? 1.0f : 0.0f;
+    w[QuadFlag] = 1.0f;
+    for (int k = 0; k < 4; k++)
+        w[Size[k]] = k < n ? float(spec.sizes[k]) : 1.0f;
+    w[RealSize] = w[Size[0]];
+    w[FileCount] = w[Size[2]] * w[Size[3]];
+    for (int k = 0; k < n; k++) {
+        const int f = fnum[k] - 1;
+        const double size = spec.sizes[k], sf = spec.sf[k], sw = double(spec.sweep[k]) * sf;
+        const double center = std::floor(size / 2) + 1;
+        // The origin is the Hz of the last point; the carrier sits on point CENTER (from 1).
+        const double orig = double(spec.shift0[k]) * sf - sw * (size - 1) / size;
+        w[Sw[f]] = float(sw);
+        w[Obs[f]] = float(sf);
+        w[Orig[f]] = float(orig);
+        w[Car[f]] = float((orig + sw * (size - center) / size) / sf);
+        w[Center[f]] = float(center);
+        w[FtSize[f]] = float(size);
+        w[FtFlag[f]] = 1.0f;
+        w[Quad[f]] = 1.0f;
+    }
+    if (bigEndian != (std::endian::native == std::endian::big))
+        Reverse4ByteOrder(HeaderWords, w);
+    std::vector<unsigned char> header(HeaderBytes);
+    std::memcpy(header.data(), w, HeaderBytes);
+    // Text goes in as it reads, whatever the byte order of the numbers.
+    for (int k = 0; k < n; k++)
+        std::memcpy(header.data() + LabelByte[fnum[k] - 1], SynthLabels[k],
+                    std::strlen(SynthLabels[k]));
+    // Rows are the blocks: the values then lie with X fastest, as NMRPipe has them.
+    SynthSpec rows = spec;
+    for (int i = 0; i < n; i++)
+        rows.smx[i] = i == 0 ? spec.sizes[0] : 1;
+    int64_t plane = planes ? int64_t(spec.sizes[0]) * spec.sizes[1] : 0;
+    return writeBehindHeader(rows, SYNTH_PIPE, path, bigEndian, header, plane, error);
+}
+
+void putBig(unsigned char *p, uint32_t w) {
+    for (int b = 0; b < 4; b++)
+        p[b] = static_cast<unsigned char>(w >> (8 * (3 - b)));
+}
+
+void putBigFloat(unsigned char *p, float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    putBig(p, w);
+}
+
+bool writeUcsf(const SynthSpec &spec, const std::string &path, std::string *error) {
+    const int n = spec.dim;
+    std::vector<unsigned char> header(size_t(180 + 128 * n));
+    std::memcpy(header.data(), "UCSF NMR", 8);
+    header[10] = static_cast<unsigned char>(n);
+    header[11] = 1; // components: real data
+    header[13] = 2; // format version
+    int64_t values = 1;
+    for (int i = 0; i < n; i++)
+        values *= (spec.sizes[i] + int64_t(spec.smx[i]) - 1) / spec.smx[i] * spec.smx[i];
+    const int64_t size = int64_t(header.size()) + 4 * values;
+    putBig(header.data() + 132, size <= INT32_MAX ? uint32_t(size) : 0);
+    for (int k = 0; k < n; k++) {
+        unsigned char *a = header.data() + 180 + 128 * k;
+        const int i = n - 1 - k; // w1 is the last dimension
+        if (i < 4)
+            std::memcpy(a, SynthLabels[i], std::strlen(SynthLabels[i]));
+        putBig(a + 8, uint32_t(spec.sizes[i]));
+        putBig(a + 12, uint32_t(spec.sizes[i]));
+        putBig(a + 16, uint32_t(spec.smx[i]));
+        putBigFloat(a + 20, spec.sf[i]);
+        putBigFloat(a + 24, spec.sweep[i] * spec.sf[i]);
+        // The centre of the spectrum lies at point N/2.
+        putBigFloat(a + 28, spec.shift0[i] - 0.5f * spec.sweep[i]);
+    }
+    // Tiles of the submatrix sizes, in the block order of the other formats.
+    return writeBehindHeader(spec, SYNTH_UCSF, path, true, header, 0, error);
+}
+
 } // namespace
 
 float SynthValue(const SynthSpec &spec, const int point[]) {
@@ -304,6 +464,10 @@ float SynthQuantize(float v, SynthFormat format) {
     }
     case SYNTH_VESK8:
         return BlockDecode8(SynthEncode8(v));
+    case SYNTH_PIPE:
+    case SYNTH_PIPE_PLANES:
+    case SYNTH_UCSF:
+        return v;
     default:
         return float(SynthEncodeInt(v));
     }
@@ -313,6 +477,10 @@ int SynthWrite(const SynthSpec &spec, SynthFormat format, const std::string &pat
                std::string *error) {
     if (!checkSpec(spec, error))
         return 1;
+    if (format == SYNTH_PIPE || format == SYNTH_PIPE_PLANES)
+        return writePipe(spec, format == SYNTH_PIPE_PLANES, path, bigEndian, error) ? 0 : 1;
+    if (format == SYNTH_UCSF)
+        return writeUcsf(spec, path, error) ? 0 : 1;
     if (format == SYNTH_HALVIK) {
         if (!writeHalvikPar(spec, path, bigEndian, error) ||
             !writeData(spec, format, path, bigEndian, error))

@@ -32,7 +32,14 @@ struct SynthSpec {
     float diagonalWidth = 2.0f; // points along dimension 0
 };
 
-enum SynthFormat { SYNTH_VESK16 = 0, SYNTH_VESK8 = 1, SYNTH_HALVIK = 2 };
+enum SynthFormat {
+    SYNTH_VESK16 = 0,
+    SYNTH_VESK8 = 1,
+    SYNTH_HALVIK = 2,
+    SYNTH_PIPE = 3,        // NMRPipe, one file (2D, or 3D as a stream)
+    SYNTH_PIPE_PLANES = 4, // NMRPipe 3D as plane files named by a printf pattern
+    SYNTH_UCSF = 5         // Sparky UCSF, tiles of the submatrix sizes
+};
 
 // The value before storage at a point (n coordinates); noise depends on the point alone, so
 // this agrees with the written file whatever the order of writing.
@@ -46,7 +53,9 @@ uint8_t SynthEncode8(float v);
 int32_t SynthEncodeInt(float v);
 
 // Vesk: path is the parameter file, the data file gets ".16" or ".8" in place of its
-// extension. Halvik: path is the data file; "procs", "proc2s", ... go beside it.
+// extension. Halvik: path is the data file; "procs", "proc2s", ... go beside it. NMRPipe:
+// path is the file, or for plane files a pattern such as "spec%03d.ft3"; bigEndian gives
+// big-endian words, else little-endian. UCSF: path is the file, always big-endian.
 // Returns 0, or 1 with a message in error.
 int SynthWrite(const SynthSpec &spec, SynthFormat format, const std::string &path, bool bigEndian,
                std::string *error);

@@ -1,5 +1,5 @@
-// peltrix-synth: writes a synthetic 2D or 3D spectrum in the Vesk or the Halvik format and the
-// list of its true peaks, for tests, benchmarks and the README example.
+// peltrix-synth: writes a synthetic 2D or 3D spectrum in the Vesk, Halvik, NMRPipe or UCSF format
+// and the list of its true peaks, for tests, benchmarks and the README example.
 #include "spectrum/SpecSynth.h"
 
 #include <algorithm>
@@ -18,9 +18,13 @@ const char *Usage =
     "Writes a synthetic spectrum and the list of its peaks.\n"
     "\n"
     "  --out PATH             Vesk: the parameter file (data file PATH with .16 or .8);\n"
-    "                         Halvik: the data file (procs, proc2s, proc3s beside it)\n"
-    "  --format F             vesk16 (default), vesk8 or halvik\n"
-    "  --big-endian           Halvik data in big-endian words (BYTORDP 1); default little\n"
+    "                         Halvik: the data file (procs, proc2s, proc3s beside it);\n"
+    "                         NMRPipe and UCSF: the file; NMRPipe plane files: a pattern\n"
+    "                         with one plane number from 1, such as spec%03d.ft3\n"
+    "  --format F             vesk16 (default), vesk8, halvik, pipe, pipe-planes or ucsf\n"
+    "                         (UCSF tiles are the submatrix sizes)\n"
+    "  --big-endian           Halvik data in big-endian words (BYTORDP 1), NMRPipe header\n"
+    "                         and data in big-endian words; default little\n"
     "  --size NxM[xK]         points per dimension, dimension 0 first\n"
     "  --smx NxM[xK]          submatrix size per dimension (default 16 each, at most the size)\n"
     "  --shift0 A,B[,C]       ppm at the centre of point 0 (default 10)\n"
@@ -154,6 +158,12 @@ bool parseArgs(int argc, char **argv, Options &o) {
                 o.format = SYNTH_VESK8;
             else if (v == "halvik")
                 o.format = SYNTH_HALVIK;
+            else if (v == "pipe")
+                o.format = SYNTH_PIPE;
+            else if (v == "pipe-planes")
+                o.format = SYNTH_PIPE_PLANES;
+            else if (v == "ucsf")
+                o.format = SYNTH_UCSF;
             else
                 return fail("unknown format " + v);
         } else if (a == "--size") {

@@ -150,13 +150,14 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
         "Fog Fullscreen HelpApropos HelpButton HelpCmd HelpMouse HelpProp Identify InitAll "
         "LabelPeak LengthPeak Level Light LinePeak LinePrim LineSpec ListPropPeak ListPropPrim "
         "ListPropSpec MaterialPeak MaterialPrim MaterialSpec Memory MoveDrawobj MovePrim MoveX "
-        "MoveY MoveZ Noise OpenHalvik OpenVesk PathNames PlotCps PlotFm3 PlotFm4 PlotJpeg "
+        "MoveY MoveZ Noise OpenHalvik OpenPipe OpenUcsf OpenVesk PathNames PlotCps PlotFm3 PlotFm4 "
+        "PlotJpeg "
         "PlotPar PlotPng PlotPov PlotPs PlotTiff PlotUnit PlotVrml Projection Quit RadiusPeak "
         "RecordMac RemovePrim RemoveSpec Rendering Resolution RotateInit RotateX RotateY "
         "RotateZ Scale Segment SelectPeak SelectPrim SelectSpec ShadePeak ShadePrim ShadeSpec "
         "SizeText StartAnim StartRock Stereo StopAnim StopRock StyleDrawobj StylePeak "
         "StyleSpec Symmetrize System TexturePeak TexturePrim TextureSpec UndefProp UserInterface "
-        "ViewAngle WritePeak WriteRotation XMacStand XMacUser ZoomAbs ZoomRel";
+        "ViewAngle WritePeak WritePeakList WriteRotation XMacStand XMacUser ZoomAbs ZoomRel";
     std::istringstream in(names);
     std::string name;
     int count = 0;
@@ -174,6 +175,7 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "RadiusPeak ShadePeak ShadePrim ShadeSpec SizeText StylePeak StyleSpec TexturePeak "
             "TexturePrim TextureSpec "
             "OpenVesk OpenHalvik RemoveSpec WritePeak WriteRotation Noise Segment Identify "
+            "OpenPipe OpenUcsf WritePeakList "
             "Deconv ClusterShape Symmetrize Level "
             "BackColor ClipPos ClipSize DrawDelay DrawPrec DrawSize Expand Fog Fullscreen Light "
             "MoveX MoveY MoveZ Projection Rendering Resolution RotateInit RotateX RotateY RotateZ "
@@ -183,14 +185,14 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
         EXPECT_EQ(run(name), 2) << name;
         EXPECT_EQ(err, "ERROR (" + name + "): not implemented yet\n");
     }
-    EXPECT_EQ(count, 112);
+    EXPECT_EQ(count, 115);
 
     // Without help files every command lists as a single blank.
     CaptureStdout();
     CipHelpApropos("");
     std::string out = GetCapturedStdout();
     std::string expected;
-    for (int i = 0; i < 112; i++)
+    for (int i = 0; i < 115; i++)
         expected += " \n";
     EXPECT_EQ(out, expected);
 }

@@ -1,5 +1,6 @@
 // Opening, removing and writing out: the peak list in the Vesk format with its numbering,
-// colour codes and correlation lines, the rotation macro, and refused spectra.
+// colour codes and correlation lines, the rotation macro, and refused spectra; the peak lists
+// for other programs.
 #include "app/ExSpec.h"
 
 #include "engine/Peak.h"
@@ -287,6 +288,74 @@ TEST_F(ExSpecTest, RemoveSpecTakesWhatBelongsToTheSpectrum) {
     EXPECT_EQ(exec("RemoveSpec"), 0);
     EXPECT_EQ(DhGetSpecNo(), 0);
     EXPECT_EQ(ListSize(PeakListGet()), 0);
+}
+
+TEST_F(ExSpecTest, PipeAndUcsfSpectraOpenAndTheirPeaksListInEveryFormat) {
+    // 1 ppm per point from 10 ppm at point 0 in both dimensions.
+    SynthSpec s = square(16);
+    std::string error;
+    ASSERT_EQ(SynthWrite(s, SYNTH_PIPE, dir.file("s.ft2"), true, &error), 0) << error;
+    ASSERT_EQ(SynthWrite(s, SYNTH_UCSF, dir.file("s.ucsf"), false, &error), 0) << error;
+    EXPECT_EQ(exec("OpenPipe " + dir.file("s.ft2")), 0) << err;
+    EXPECT_EQ(exec("OpenUcsf " + dir.file("s.ucsf")), 0) << err;
+    ASSERT_EQ(DhGetSpecNo(), 2);
+    EXPECT_EQ(DhSpecGetType(DhSpecFindNumber(1)), DH_PIPE);
+    DhSpec *spec = DhSpecFindNumber(2);
+    EXPECT_EQ(DhSpecGetType(spec), DH_UCSF);
+    EXPECT_EQ(DhSpecGetName(spec), dir.file("s.ucsf"));
+    EXPECT_TRUE(DhSpecGetProp(PropGetRef("visible", 0), spec));
+
+    selectOnly({spec});
+    addPeak(spec, 2.0f, 5.0f, 1000.0f, 0.9f);
+    addPeak(spec, 10.5f, 0.0f, -250.0f, 0.05f);
+    struct Case {
+        const char *format;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tab", "REMARK Peak list of " + dir.file("s.ucsf") +
+                    "\n"
+                    "DATA X_AXIS 1H 1 16 10.000ppm -5.000ppm\n"
+                    "DATA Y_AXIS 15N 1 16 10.000ppm -5.000ppm\n"
+                    "VARS INDEX X_AXIS Y_AXIS X_PPM Y_PPM HEIGHT VOL DVOL QUALITY\n"
+                    "FORMAT %5d %9.3f %9.3f %9.4f %9.4f %+e %+e %+e %5.3f\n"
+                    "    1     3.000     6.000    8.0000    5.0000 +1.000000e+03 +1.000000e+03 "
+                    "+0.000000e+00 0.900\n"
+                    "    2    11.500     1.000   -0.5000   10.0000 -2.500000e+02 -2.500000e+02 "
+                    "+0.000000e+00 0.050\n"},
+        {"list", "      Assignment         w1         w2  Data Height\n"
+                 "\n"
+                 "             ?-?      5.000      8.000         1000\n"
+                 "             ?-?     10.000     -0.500         -250\n"},
+        {"csv", "index,x_ppm,y_ppm,x_point,y_point,amplitude,quality,integral,integral_error\n"
+                "1,8.000000,5.000000,2.0000,5.0000,1000,0.9000,1000,0\n"
+                "2,-0.500000,10.000000,10.5000,0.0000,-250,0.0500,-250,0\n"},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file(std::string("out.") + c.format);
+        EXPECT_EQ(exec(std::string("WritePeakList ") + c.format + " " + path), 0) << err;
+        EXPECT_EQ(readBytes(path), c.text) << c.format;
+    }
+
+    // Spectra the command keeps only in 2D and 3D, and files of another format.
+    SynthSpec four = square(4);
+    four.dim = 4;
+    four.sizes[2] = four.sizes[3] = four.smx[2] = four.smx[3] = 2;
+    four.sweep[2] = four.sweep[3] = 2.0f;
+    ASSERT_EQ(SynthWrite(four, SYNTH_PIPE, dir.file("four.ft4"), false, &error), 0) << error;
+    ASSERT_EQ(SynthWrite(four, SYNTH_UCSF, dir.file("four.ucsf"), false, &error), 0) << error;
+    const char *const refused[][3] = {
+        {"OpenPipe", "four.ft4", "only 2D and 3D supported"},
+        {"OpenUcsf", "four.ucsf", "only 2D and 3D supported"},
+        {"OpenPipe", "s.ucsf", "could not open spec"},
+        {"OpenUcsf", "s.ft2", "could not open spec"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(exec(std::string(r[0]) + " " + dir.file(r[1])), 2) << r[1];
+        EXPECT_NE(err.find(std::string("ERROR (") + r[0] + "): " + r[2] + "\n"), std::string::npos)
+            << err;
+        EXPECT_EQ(DhGetSpecNo(), 2) << r[1];
+    }
 }
 
 } // namespace
