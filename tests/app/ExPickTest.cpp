@@ -7,7 +7,10 @@
 #include "tests/app/CmdFixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -96,6 +99,70 @@ TEST_F(ExPickTest, PipelineFindsThePeaksAndMakesRecords) {
     EXPECT_EQ(exec("Deconv"), 0) << err;
     EXPECT_EQ(exec("Symmetrize 0 1 0.5"), 0) << err;
     EXPECT_EQ(peakRecords(spec), enginePeaks(spec));
+}
+
+// A 3D spectrum through the whole pipeline into a peak list: every true peak is found once, and
+// the file gives its three shifts from the last dimension to the first.
+TEST_F(ExPickTest, ThreeDimensionalPeaksReachThePeakList) {
+    SynthSpec s;
+    s.dim = 3;
+    const int sizes[3] = {32, 32, 24};
+    for (int i = 0; i < 3; i++) {
+        s.sizes[i] = sizes[i];
+        s.smx[i] = 8;
+        s.shift0[i] = 10.0f;
+        s.sweep[i] = static_cast<float>(sizes[i]); // 1 ppm per point
+    }
+    s.noise = 10.0f;
+    s.seed = 9;
+    // Off the plane where dimensions 0 and 1 meet in ppm, which Segment leaves out.
+    const float pos[][3] = {
+        {8.3f, 20.2f, 12.6f}, {22.4f, 9.6f, 6.3f}, {12.0f, 24.5f, 17.2f}, {25.5f, 15.0f, 10.0f}};
+    for (const auto &p : pos) {
+        SynthPeak k;
+        for (int i = 0; i < 3; i++) {
+            k.pos[i] = p[i];
+            k.width[i] = 2.5f;
+        }
+        k.amp = 2000.0f;
+        k.gauss = 0.5f;
+        s.peaks.push_back(k);
+    }
+    DhSpec *spec = open(s, "a");
+    ASSERT_NE(spec, nullptr);
+    ASSERT_EQ(DhSpecGetApp(spec)->dim, 3);
+    ASSERT_EQ(exec("Noise"), 0) << err;
+    ASSERT_EQ(exec("Segment"), 0) << err;
+    ASSERT_EQ(exec("Identify"), 0) << err;
+    selectOnly({spec});
+    const std::string path = dir.file("a.peaks");
+    ASSERT_EQ(exec("WritePeak " + path), 0) << err;
+
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "# Number of dimensions 3 ");
+    std::getline(in, line);
+    EXPECT_EQ(line, "#FORMAT vesk3D_QU ");
+    std::vector<std::array<float, 3>> shifts; // dimensions 2, 1, 0
+    while (std::getline(in, line) && line != "#CORRELATIONS ") {
+        std::istringstream fields(line);
+        int number = 0;
+        std::array<float, 3> p{};
+        ASSERT_TRUE(fields >> number >> p[0] >> p[1] >> p[2]) << line;
+        EXPECT_EQ(number, static_cast<int>(shifts.size()) + 1);
+        shifts.push_back(p);
+    }
+    EXPECT_EQ(line, "#CORRELATIONS ");
+    ASSERT_EQ(shifts.size(), std::size(pos));
+    for (const auto &p : pos) {
+        int hits = 0;
+        for (const auto &q : shifts)
+            hits += std::fabs(q[0] - (10.0f - p[2])) < 0.5f &&
+                    std::fabs(q[1] - (10.0f - p[1])) < 0.5f &&
+                    std::fabs(q[2] - (10.0f - p[0])) < 0.5f;
+        EXPECT_EQ(hits, 1) << p[0] << " " << p[1] << " " << p[2];
+    }
 }
 
 TEST_F(ExPickTest, SegmentTwiceMakesASecondSetOfRegions) {

@@ -264,3 +264,46 @@ TEST_F(ElimTest, DegenerateRegionsNeitherCrashNorLoop) {
 }
 
 } // namespace
+
+namespace {
+
+// A strong Lorentzian with a weaker one on its flank, close enough that the weak one has no
+// maximum of its own until the strong one is subtracted.
+void AddShoulder(GridSpec &g, float weak) {
+    AddLorentz(g, 18.0f, 16.0f, 100.0f, 4.0f, 3.0f);
+    AddLorentz(g, 22.0f, 16.0f, weak, 4.0f, 3.0f);
+}
+
+TEST_F(ElimTest, ShoulderIsFoundInALaterPassAboveTheResidualThreshold) {
+    // After the first pass a candidate must exceed resid >= maxErrFact x the region's maximum.
+    struct Case {
+        float weak, maxErrFact;
+        int peaks;
+    };
+    const Case cases[] = {{40.0f, 0.1f, 2}, {40.0f, 0.2f, 2}, {40.0f, 0.5f, 1}, {25.0f, 0.3f, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "weak " << c.weak << " maxErrFact " << c.maxErrFact);
+        ClearEngine();
+        GridSpec g({40, 32});
+        AddShoulder(g, c.weak);
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        ASSERT_EQ(r->maxima.size(), 1u);
+        ASSERT_EQ(ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f).size(), 1u);
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, c.maxErrFact), c.peaks);
+        AppRegionPopState(r);
+        auto peaks = Peaks(g.app());
+        ASSERT_EQ(static_cast<int>(peaks.size()), c.peaks);
+        EXPECT_NEAR(peaks[0]->position[0], 18.0f, 0.5f);
+        EXPECT_NEAR(peaks[0]->position[1], 16.0f, 0.2f);
+        if (c.peaks == 2) {
+            EXPECT_NEAR(peaks[1]->position[0], 22.0f, 0.5f);
+            EXPECT_NEAR(peaks[1]->position[1], 16.0f, 0.2f);
+            EXPECT_NEAR(peaks[1]->amplitude, c.weak, 0.25f * c.weak);
+        }
+    }
+}
+
+} // namespace
