@@ -6,6 +6,7 @@
 #include "files/ParHandler.h"
 #include "graph/GraphDraw.h"
 #include "sg/Sg.h"
+#include "tests/app/ProgramFixture.h"
 #include "tests/sg/Ghostscript.h"
 #include "ui/IO.h"
 #include "ui/Pu.h"
@@ -28,17 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // An EPS file the program wrote, once ghostscript has rendered it without complaint.
 std::string readEps(const fs::path &path) {
     EXPECT_TRUE(GhostscriptRenders(path.string()));
-    return readFile(path);
+    return ReadText(path);
 }
 
 std::string boxLine(const std::string &eps) {
@@ -306,17 +300,12 @@ TEST_F(ExPlotTest, PlotParStoresInchesAndPlotUnitResetsThePaper) {
 TEST_F(ExPlotTest, TerminalProgramWritesEps) {
     fs::path home = dir / "home";
     fs::create_directories(home);
-    std::ofstream(home / "stdin") << "PlotPs plot.eps\nQuit\n";
-    std::string cmd = "cd '" + home.string() + "' && env PELTRIXDEV=TTY/NO HOME='" + home.string() +
-                      "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
-                      PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunResult r = RunProgram(home, "PlotPs plot.eps\nQuit\n");
+    EXPECT_EQ(r.status, 0);
     std::string eps = readEps(home / "plot.eps");
-    EXPECT_EQ(boxLine(eps), "%%BoundingBox: 42 229 552 612") << readFile(home / "stderr");
+    EXPECT_EQ(boxLine(eps), "%%BoundingBox: 42 229 552 612") << ReadText(home / "stderr");
     EXPECT_TRUE(eps.ends_with("showpage\n%%EOF\n"));
-    EXPECT_EQ(readFile(home / "stderr").find("ERROR"), std::string::npos);
+    EXPECT_EQ(ReadText(home / "stderr").find("ERROR"), std::string::npos);
 }
 
 } // namespace

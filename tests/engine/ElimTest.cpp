@@ -7,6 +7,7 @@
 #include "engine/Segment.h"
 #include "engine/ShapeList.h"
 
+#include "EngineReset.h"
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-void ClearEngine() {
-    AppPeakRemoveAll(nullptr);
-    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
-        AppRemoveShape(e);
-    while (AppRegion *r = ListFirst(RegListGet()))
-        AppRegionRemove(r);
-}
 
 class ElimTest : public testing::Test {
   protected:

@@ -11,6 +11,7 @@
 #include "spectrum/Vesk.h"
 
 #include "SpecTestUtil.h"
+#include "tests/engine/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace {
-
-void ClearEngine() {
-    AppPeakRemoveAll(nullptr);
-    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
-        AppRemoveShape(e);
-    while (AppRegion *r = ListFirst(RegListGet()))
-        AppRegionRemove(r);
-}
 
 const int MinSize[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
 const float MaxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
