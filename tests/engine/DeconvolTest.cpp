@@ -8,6 +8,7 @@
 #include "engine/Segment.h"
 #include "engine/ShapeList.h"
 
+#include "EngineReset.h"
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-void ClearEngine() {
-    AppPeakRemoveAll(nullptr);
-    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
-        AppRemoveShape(e);
-    while (AppRegion *r = ListFirst(RegListGet()))
-        AppRegionRemove(r);
-}
 
 float Lorentz(float x, float pos, float width) {
     const float a = 2.0f * (x - pos) / width;
@@ -219,6 +212,56 @@ TEST_F(DeconvolEdge, AcceptedPeaksAtOrBelowTheAmplitudeFloorAreDropped) {
         EXPECT_EQ(made, c.peaks) << c.minLevel;
         if (made == 1 && c.peaks == 1) {
             EXPECT_NEAR(Peaks()[0]->amplitude, 50.0f, 0.5f);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeconvolEdge, AdjacentBasinsMergeUpToFiftyCandidates) {
+    // Two lines on one row, the stronger at x = 26, each the maximum of its own basin. The
+    // candidates of a basin are its lineshapes along x times ten along y; all but the lines'
+    // own stand where the data cannot hold a peak of the Min. Level (30) and are screened out
+    // after they were counted.
+    struct Case {
+        int xPerBasin[2]; // strong, weak
+        bool merged;
+    };
+    for (const Case c : {Case{{3, 3}, false}, Case{{2, 3}, true}, Case{{2, 2}, true}}) {
+        SCOPED_TRACE(testing::Message() << c.xPerBasin[0] * 10 << " and " << c.xPerBasin[1] * 10);
+        ClearEngine();
+        g.values.assign(g.values.size(), 0.0f);
+        // The weak line's shape comes first, so its candidate has the lower number.
+        AppShapeEntry *xw = Shape(0, 20.0f), *xs = Shape(0, 26.0f), *y = Shape(1, 16.0f);
+        for (float dy : {2.6f, 3.0f, 3.2f, 3.5f, 4.0f, -2.6f, -3.0f, -3.5f, -4.0f})
+            Shape(1, 16.0f + dy);
+        const float strongSide[] = {28.6f, 29.4f}, weakSide[] = {17.4f, 16.6f};
+        for (int k = 1; k < c.xPerBasin[0]; k++)
+            Shape(0, strongSide[k - 1]);
+        for (int k = 1; k < c.xPerBasin[1]; k++)
+            Shape(0, weakSide[k - 1]);
+        AddLine(xs, y, 100.0f);
+        AddLine(xw, y, 60.0f);
+        auto regs = Segment();
+        ASSERT_EQ(regs.size(), 1u);
+        ASSERT_EQ(regs[0]->maxima.size(), 2u);
+        EXPECT_EQ(AppDeconvol(regs[0], 30.0f, 0.2f), 2);
+        auto peaks = Peaks();
+        ASSERT_EQ(peaks.size(), 2u);
+        // One basin adds its peaks in candidate order; separate basins strongest first.
+        EXPECT_EQ(peaks[0]->shapes[0], c.merged ? xw : xs);
+        EXPECT_EQ(peaks[1]->shapes[0], c.merged ? xs : xw);
+        const AppPeak *weak = peaks[c.merged ? 0 : 1], *strong = peaks[c.merged ? 1 : 0];
+        if (c.merged) {
+            // Fitted together, each line keeps its own height.
+            EXPECT_NEAR(weak->amplitude, 60.0f, 0.5f);
+            EXPECT_NEAR(strong->amplitude, 100.0f, 0.5f);
+        } else {
+            // Fitted alone, each line takes up some of the other's tail.
+            EXPECT_GT(weak->amplitude, 63.0f);
+            EXPECT_GT(strong->amplitude, 102.0f);
         }
     }
 }
