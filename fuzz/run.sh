@@ -16,7 +16,7 @@ trap 'rm -rf "$SCRATCH"' EXIT
 maxlen() {
     case "$1" in
     vesk | halvik | ndio) echo 4096 ;;
-    macro | par | gfile | propdef) echo 2048 ;;
+    macro | par | gfile | propdef | attrundump | propundump) echo 2048 ;;
     *) echo 512 ;;
     esac
 }
