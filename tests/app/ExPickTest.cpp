@@ -5,9 +5,14 @@
 #include "engine/Peak.h"
 #include "engine/Segment.h"
 #include "tests/app/CmdFixture.h"
+#include "tests/engine/FloodFill.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -43,6 +48,47 @@ class ExPickTest : public CmdFixture {
         for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
             n += p->owner == DhSpecGetApp(spec);
         return n;
+    }
+
+    // The regions one pass of segmentation without a noise estimate must find over the whole 2D
+    // spectrum: the connected parts at or above level that hold a local maximum of at least
+    // maxLevel off the spectrum's faces and span minSize points along both dimensions.
+    static int connectedRegions(const DhSpec *spec, float level, float maxLevel, int minSize) {
+        const AppSpec *app = DhSpecGetApp(spec);
+        int n = 0, size[APP_MAX_DIM];
+        AppGetSpectrumInfo(app, &n, size);
+        AppBox all;
+        all.last[0] = size[0] - 1;
+        all.last[1] = size[1] - 1;
+        std::vector<float> v(AppBoxSize(2, all));
+        if (n != 2 || AppReadSpectrum(app, all, v.data()) != 0)
+            return -1;
+        auto at = [&](int x, int y) { return v[static_cast<size_t>(x + size[0] * y)]; };
+        auto pass = [&](const std::vector<int> &p) {
+            return p[0] >= 0 && p[1] >= 0 && p[0] < size[0] && p[1] < size[1] &&
+                   at(p[0], p[1]) >= level;
+        };
+        std::set<std::vector<int>> seen;
+        int regions = 0;
+        for (int y = 1; y < size[1] - 1; y++)
+            for (int x = 1; x < size[0] - 1; x++) {
+                bool seed = at(x, y) >= maxLevel && !seen.count({x, y});
+                for (int dy = -1; dy <= 1 && seed; dy++)
+                    for (int dx = -1; dx <= 1; dx++)
+                        seed = seed && at(x + dx, y + dy) <= at(x, y);
+                if (!seed)
+                    continue;
+                int lo[2] = {x, y}, hi[2] = {x, y};
+                for (const std::vector<int> &p : FloodFill({{x, y}}, pass)) {
+                    seen.insert(p);
+                    for (int i = 0; i < 2; i++) {
+                        lo[i] = std::min(lo[i], p[i]);
+                        hi[i] = std::max(hi[i], p[i]);
+                    }
+                }
+                regions += hi[0] - lo[0] + 1 >= minSize && hi[1] - lo[1] + 1 >= minSize;
+            }
+        return regions;
     }
 
     std::vector<std::string> statusLines() const {
@@ -93,9 +139,77 @@ TEST_F(ExPickTest, PipelineFindsThePeaksAndMakesRecords) {
 
     EXPECT_EQ(exec("ClusterShape 0 50 0.02 0.2"), 0) << err;
     EXPECT_EQ(statusLines().back().rfind("clusters: ", 0), 0u) << err;
+    // Clean, separate peaks (found twice by the two runs): nothing for deconvolution to add.
+    const int identified = enginePeaks(spec);
+    EXPECT_EQ(identified, 10);
     EXPECT_EQ(exec("Deconv"), 0) << err;
+    EXPECT_EQ(enginePeaks(spec), identified);
     EXPECT_EQ(exec("Symmetrize 0 1 0.5"), 0) << err;
     EXPECT_EQ(peakRecords(spec), enginePeaks(spec));
+}
+
+// A 3D spectrum through the whole pipeline into a peak list: every true peak is found once, and
+// the file gives its three shifts from the last dimension to the first.
+TEST_F(ExPickTest, ThreeDimensionalPeaksReachThePeakList) {
+    SynthSpec s;
+    s.dim = 3;
+    const int sizes[3] = {32, 32, 24};
+    for (int i = 0; i < 3; i++) {
+        s.sizes[i] = sizes[i];
+        s.smx[i] = 8;
+        s.shift0[i] = 10.0f;
+        s.sweep[i] = static_cast<float>(sizes[i]); // 1 ppm per point
+    }
+    s.noise = 10.0f;
+    s.seed = 9;
+    // Off the plane where dimensions 0 and 1 meet in ppm, which Segment leaves out.
+    const float pos[][3] = {
+        {8.3f, 20.2f, 12.6f}, {22.4f, 9.6f, 6.3f}, {12.0f, 24.5f, 17.2f}, {25.5f, 15.0f, 10.0f}};
+    for (const auto &p : pos) {
+        SynthPeak k;
+        for (int i = 0; i < 3; i++) {
+            k.pos[i] = p[i];
+            k.width[i] = 2.5f;
+        }
+        k.amp = 2000.0f;
+        k.gauss = 0.5f;
+        s.peaks.push_back(k);
+    }
+    DhSpec *spec = open(s, "a");
+    ASSERT_NE(spec, nullptr);
+    ASSERT_EQ(DhSpecGetApp(spec)->dim, 3);
+    ASSERT_EQ(exec("Noise"), 0) << err;
+    ASSERT_EQ(exec("Segment"), 0) << err;
+    ASSERT_EQ(exec("Identify"), 0) << err;
+    selectOnly({spec});
+    const std::string path = dir.file("a.peaks");
+    ASSERT_EQ(exec("WritePeak " + path), 0) << err;
+
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "# Number of dimensions 3 ");
+    std::getline(in, line);
+    EXPECT_EQ(line, "#FORMAT vesk3D_QU ");
+    std::vector<std::array<float, 3>> shifts; // dimensions 2, 1, 0
+    while (std::getline(in, line) && line != "#CORRELATIONS ") {
+        std::istringstream fields(line);
+        int number = 0;
+        std::array<float, 3> p{};
+        ASSERT_TRUE(fields >> number >> p[0] >> p[1] >> p[2]) << line;
+        EXPECT_EQ(number, static_cast<int>(shifts.size()) + 1);
+        shifts.push_back(p);
+    }
+    EXPECT_EQ(line, "#CORRELATIONS ");
+    ASSERT_EQ(shifts.size(), std::size(pos));
+    for (const auto &p : pos) {
+        int hits = 0;
+        for (const auto &q : shifts)
+            hits += std::fabs(q[0] - (10.0f - p[2])) < 0.5f &&
+                    std::fabs(q[1] - (10.0f - p[1])) < 0.5f &&
+                    std::fabs(q[2] - (10.0f - p[0])) < 0.5f;
+        EXPECT_EQ(hits, 1) << p[0] << " " << p[1] << " " << p[2];
+    }
 }
 
 TEST_F(ExPickTest, SegmentTwiceMakesASecondSetOfRegions) {
@@ -130,25 +244,25 @@ TEST_F(ExPickTest, SegmentLevelsWithoutNoiseAreAbsoluteAndBorderPassesCutOff) {
     ASSERT_NE(spec, nullptr);
     struct Case {
         const char *args;
-        int least, most;
+        int regions;
     };
     const Case cases[] = {
         // Without a noise spectrum the levels are intensities: 1 and 1.5 take bits of the noise
         // floor of 10, far above it only the peaks.
-        {"1 1.5 0 0 0 3 3", 3, 10000},
-        {"100 150 0 0 0 3 3", 2, 2},
+        {"1 1.5 0 0 0 3 3", connectedRegions(spec, 1.0f, 1.5f, 3)},
+        {"100 150 0 0 0 3 3", 2},
         // The border peak is cut off until the level passes it: 100 x 1.4^k > 3000.
-        {"100 150 0 0 1 3 3", 1, 1},
+        {"100 150 0 0 1 3 3", 1},
         // Levels above every peak.
-        {"5000 6000 0 0 0 3 3", 0, 0},
+        {"5000 6000 0 0 0 3 3", 0},
     };
+    EXPECT_GT(cases[0].regions, 2);
     for (const Case &c : cases) {
         for (DhSpec *r : recordsOfKind(DH_REGION))
             DhSpecDestroy(r);
         selectOnly({spec});
         ASSERT_EQ(exec(std::string("Segment ") + c.args), 0) << err;
-        EXPECT_GE(engineRegions(spec), c.least) << c.args;
-        EXPECT_LE(engineRegions(spec), c.most) << c.args;
+        EXPECT_EQ(engineRegions(spec), c.regions) << c.args;
     }
     // A level of 0 never rises above the signal.
     EXPECT_EQ(exec("Segment 0"), 2);
@@ -169,7 +283,15 @@ TEST_F(ExPickTest, IdentifyShowsItsPositionAmongTheSelectedRecords) {
     selectOnly({spec, regions[0], other});
     ASSERT_EQ(exec("Identify"), 0) << err;
     EXPECT_EQ(statusLines(), (std::vector<std::string>{"Identify:     2 /     3"})) << err;
-    EXPECT_GE(peakRecords(spec), 1);
+    // One peak for every true peak in the region.
+    int inside = 0;
+    for (const SynthPeak &t : peaks().peaks) {
+        const int p[2] = {static_cast<int>(std::lround(t.pos[0])),
+                          static_cast<int>(std::lround(t.pos[1]))};
+        inside += AppRegionIsInside(DhRegGetApp(regions[0]), p);
+    }
+    EXPECT_GE(inside, 1);
+    EXPECT_EQ(peakRecords(spec), inside);
     EXPECT_EQ(peakRecords(other), 0);
 
     selectOnly({spec, regions[1], regions[0]});
@@ -207,7 +329,7 @@ TEST_F(ExPickTest, PeaksOfAnUnselectedSpectrumGetRecordsLater) {
     selectOnly({spec, regions[0]});
     ASSERT_EQ(exec("Deconv"), 0);
     EXPECT_EQ(peakRecords(spec), enginePeaks(spec));
-    EXPECT_GE(peakRecords(spec), 5);
+    EXPECT_EQ(peakRecords(spec), 5);
 }
 
 TEST_F(ExPickTest, SymmetrizeWithEqualDomainsChangesNothing) {

@@ -6,6 +6,8 @@
 #include "files/ParHandler.h"
 #include "graph/GraphDraw.h"
 #include "sg/Sg.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/sg/Ghostscript.h"
 #include "ui/IO.h"
 #include "ui/Pu.h"
 #include "ui/PuTTY.h"
@@ -27,11 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// An EPS file the program wrote, once ghostscript has rendered it without complaint.
+std::string readEps(const fs::path &path) {
+    EXPECT_TRUE(GhostscriptRenders(path.string()));
+    return ReadText(path);
 }
 
 std::string boxLine(const std::string &eps) {
@@ -122,7 +123,7 @@ TEST_F(ExPlotTest, PictureSizeAndPlacement) {
         SgSetViewport(0, 0, c.vw, c.vh);
         fs::path file = dir / "out.ps";
         ASSERT_EQ(run("PlotPs " + file.string()), 0) << c.what << err;
-        std::string eps = readFile(file);
+        std::string eps = readEps(file);
         EXPECT_EQ(boxLine(eps), c.box) << c.what;
         EXPECT_EQ(eps.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u) << c.what;
         EXPECT_TRUE(eps.ends_with("showpage\n%%EOF\n")) << c.what;
@@ -143,7 +144,7 @@ TEST_F(ExPlotTest, ColourAndBlackAndWhite) {
     for (const Case &c : cases) {
         fs::path file = dir / (std::string(c.cmd) + ".ps");
         ASSERT_EQ(run(std::string(c.cmd) + " " + file.string()), 0) << err;
-        std::string eps = readFile(file);
+        std::string eps = readEps(file);
         // A dark background is painted only in colour.
         EXPECT_EQ(eps.find("\n0.2 0.2 0.2 co\n") != std::string::npos, c.colour) << c.cmd;
         EXPECT_NE(eps.find("\nshowpage\n"), std::string::npos) << c.cmd;
@@ -190,7 +191,7 @@ TEST_F(ExPlotTest, SettingsComeBackAfterThePlot) {
     fs::path file = dir / "stereo.ps";
     ASSERT_EQ(run("PlotPs " + file.string()), 0) << err;
     // The stereo pair was set up on the page.
-    EXPECT_NE(readFile(file).find("trmtx setmatrix\n"), std::string::npos);
+    EXPECT_NE(readEps(file).find("trmtx setmatrix\n"), std::string::npos);
     EXPECT_EQ(ParGetIntVal("DrawPrec"), 3);
     EXPECT_EQ(SgGetPrecision(), 3);
     EXPECT_EQ(ParGetIntVal("StereoMode"), 2);
@@ -238,6 +239,7 @@ TEST_F(ExPlotTest, PlotFeaturesHoldForThePlotOnly) {
         GraphShowAlt(notePlot, nullptr);
         PlotDevice.clear();
         ASSERT_EQ(run("PlotPs " + (dir / "f.ps").string()), 0) << err;
+        EXPECT_TRUE(GhostscriptRenders((dir / "f.ps").string())) << c.what;
         EXPECT_EQ(PlotDevice, "PS") << c.what;
         EXPECT_EQ(PlotFeatures, c.features) << c.what;
         for (int i = 0; i < SG_FEATURE_COUNT; i++)
@@ -298,17 +300,12 @@ TEST_F(ExPlotTest, PlotParStoresInchesAndPlotUnitResetsThePaper) {
 TEST_F(ExPlotTest, TerminalProgramWritesEps) {
     fs::path home = dir / "home";
     fs::create_directories(home);
-    std::ofstream(home / "stdin") << "PlotPs plot.eps\nQuit\n";
-    std::string cmd = "cd '" + home.string() + "' && env PELTRIXDEV=TTY/NO HOME='" + home.string() +
-                      "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
-                      PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string eps = readFile(home / "plot.eps");
-    EXPECT_EQ(boxLine(eps), "%%BoundingBox: 42 229 552 612") << readFile(home / "stderr");
+    RunResult r = RunProgram(home, "PlotPs plot.eps\nQuit\n");
+    EXPECT_EQ(r.status, 0);
+    std::string eps = readEps(home / "plot.eps");
+    EXPECT_EQ(boxLine(eps), "%%BoundingBox: 42 229 552 612") << ReadText(home / "stderr");
     EXPECT_TRUE(eps.ends_with("showpage\n%%EOF\n"));
-    EXPECT_EQ(readFile(home / "stderr").find("ERROR"), std::string::npos);
+    EXPECT_EQ(ReadText(home / "stderr").find("ERROR"), std::string::npos);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "engine/Peak.h"
 #include "graph/GraphDraw.h"
 #include "spectrum/SpecSynth.h"
+#include "tests/app/ProgramFixture.h"
 #include "tests/files/TempDir.h"
 #include "ui/Pu.h"
 #include "ui/PuTTY.h"
@@ -295,30 +296,15 @@ TEST_F(ExPropTest, SingleSelectionsAreEchoedAsSelectCommands) {
 
 // The whole program on the terminal.
 
-struct RunResult {
-    int status = -1;
-    std::string out, err, history;
+struct HistoryRun : RunResult {
+    std::string history;
 };
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-RunResult runPeltrix(const TempDir &home, const std::string &input) {
-    std::ofstream(home.file("stdin")) << input;
-    std::string cmd = "cd '" + home.path() + "' && env PELTRIXDEV=TTY/NO HOME='" + home.path() +
-                      "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" PELTRIX_BUILD_DIR
-                      "/peltrix' < stdin > stdout 2> stderr";
-    int status = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(home.file("stdout"));
-    r.err = readFile(home.file("stderr"));
+HistoryRun runPeltrix(const TempDir &home, const std::string &input) {
+    HistoryRun r;
+    static_cast<RunResult &>(r) = RunProgram(home.path(), input);
     // Without the blanks that end every line.
-    std::istringstream in(readFile(home.file("peltrix/history")));
+    std::istringstream in(ReadText(home.file("peltrix/history")));
     std::string line;
     while (std::getline(in, line)) {
         while (!line.empty() && line.back() == ' ')
@@ -330,24 +316,24 @@ RunResult runPeltrix(const TempDir &home, const std::string &input) {
 
 TEST(ExPropProgramTest, CommandsOnTheTerminal) {
     TempDir home;
-    RunResult r = runPeltrix(home, "SelectSpec '#1'\n"
-                                   "SelectPeak 'amp >'\n"
-                                   "DefPropPrim 'x' 'num'\n"
-                                   "ListPropSpec\n"
-                                   "DefPropSpec 'noesy' ''\n"
-                                   "InitAll\n"
-                                   "HelpMouse\n"
-                                   "HelpProp\n"
-                                   "Quit\n");
+    HistoryRun r = runPeltrix(home, "SelectSpec '#1'\n"
+                                    "SelectPeak 'amp >'\n"
+                                    "DefPropPrim 'x' 'num'\n"
+                                    "ListPropSpec\n"
+                                    "DefPropSpec 'noesy' ''\n"
+                                    "InitAll\n"
+                                    "HelpMouse\n"
+                                    "HelpProp\n"
+                                    "Quit\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("ERROR (SelectPeak): identifier expected\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ERROR (DefPropPrim): expression must be boolean\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("ERROR (ListPropSpec): no item selected\n"), std::string::npos) << r.err;
-    std::string mouse = readFile(PELTRIX_SOURCE_DIR "/share/help/Mouse");
+    std::string mouse = ReadText(PELTRIX_SOURCE_DIR "/share/help/Mouse");
     ASSERT_FALSE(mouse.empty());
     EXPECT_NE(r.err.find("HELP: Help\n" + mouse), std::string::npos) << r.err;
-    std::string propDef = readFile(PELTRIX_SOURCE_DIR "/share/setup/PropDef");
+    std::string propDef = ReadText(PELTRIX_SOURCE_DIR "/share/setup/PropDef");
     ASSERT_FALSE(propDef.empty());
     EXPECT_NE(r.err.find("HELP: Properties\n" + propDef), std::string::npos) << r.err;
     // Failed commands leave no line.

@@ -5,6 +5,7 @@
 #include "graph/GraphInput.h"
 #include "lib/Mat.h"
 #include "sg/Sg.h"
+#include "tests/sg/Ghostscript.h"
 #include "ui/PuInput.h"
 
 #include <cmath>
@@ -310,6 +311,7 @@ TEST_F(ExViewTest, ExpandNarrowsThePlot) {
     auto segments = [&](const std::string &name) {
         std::string path = dir.file(name);
         EXPECT_EQ(exec("PlotPs " + path), 0) << err;
+        EXPECT_TRUE(GhostscriptRenders(path));
         std::string eps = readFile(path);
         // Line segments: one per "lt" of a polyline, one per "ls" line.
         size_t count = 0;

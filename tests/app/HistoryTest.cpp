@@ -5,6 +5,7 @@
 #include "app/Cip.h"
 #include "graph/GraphDraw.h"
 #include "tests/app/DialogFakeDev.h"
+#include "tests/app/ProgramFixture.h"
 #include "ui/Pu.h"
 #include "ui/PuTTY.h"
 
@@ -21,13 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The lines of a history file without the blanks that end every line.
 std::vector<std::string> lines(const std::string &text) {
@@ -223,28 +217,19 @@ TEST_F(HistoryTest, MacrosAndUserCommandsRecordOnlyTheOuterCommand) {
 }
 
 // The whole program in the terminal, with its own home.
-class HistoryProgramTest : public ::testing::Test {
+class HistoryProgramTest : public ProgramFixture {
   protected:
     void SetUp() override {
-        home = fs::temp_directory_path() /
-               ("history-run-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
+        ProgramFixture::SetUp();
         fs::create_directories(home / "peltrix");
     }
-    void TearDown() override { fs::remove_all(home); }
 
     int run(const std::string &input) {
-        std::ofstream(home / "stdin") << input;
-        std::string cmd = "cd '" + home.string() + "' && env PELTRIXDEV=TTY/NO HOME='" +
-                          home.string() + "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
-                          PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
-        int status = std::system(cmd.c_str());
-        err = readFile(home / "stderr");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        RunResult r = ProgramFixture::run(input);
+        err = r.err;
+        return r.status;
     }
 
-    fs::path home;
     std::string err;
 };
 
@@ -266,7 +251,7 @@ TEST_F(HistoryProgramTest, TerminalCommandsLandInTheHistoryFile) {
     ASSERT_EQ(run(input), 0) << err;
     EXPECT_NE(err.find("ERROR (Memory): unbalanced parantheses\n"), std::string::npos) << err;
     EXPECT_NE(err.find("ERROR (System): error in system command\n"), std::string::npos) << err;
-    EXPECT_EQ(lines(readFile(home / "peltrix" / "history")),
+    EXPECT_EQ(lines(ReadText(home / "peltrix" / "history")),
               (std::vector<std::string>{"Pair 'a b' \"it's\"", "Memory (2 * 8)", "XMacUser sub.mac",
                                         "HelpCmd"}));
 }
@@ -282,7 +267,7 @@ TEST_F(HistoryProgramTest, HostileLinesEndInMessages) {
     EXPECT_NE(err.find("ERROR (HelpApropos): unterminated string\n"), std::string::npos);
     EXPECT_NE(err.find("ERROR (System): syntax error in command arguments\n"), std::string::npos);
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err.substr(0, 2000);
-    EXPECT_EQ(lines(readFile(home / "peltrix" / "history")),
+    EXPECT_EQ(lines(ReadText(home / "peltrix" / "history")),
               (std::vector<std::string>{"Memory 5"}));
 }
 

@@ -1,4 +1,6 @@
 // The whole program on the terminal device, with its own home directory per test.
+#include "tests/app/ProgramFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,29 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class PeltrixTest : public ::testing::Test {
+class PeltrixTest : public ProgramFixture {
   protected:
-    void SetUp() override {
-        home = fs::temp_directory_path() /
-               ("peltrix-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-    }
-    void TearDown() override { fs::remove_all(home); }
-
     fs::path userDir() const { return home / "peltrix"; }
 
     void writeUser(const std::string &name, const std::string &text) {
@@ -43,23 +24,9 @@ class PeltrixTest : public ::testing::Test {
         std::ofstream(userDir() / name) << text;
     }
 
-    // Runs the program with the input on standard input; env holds the device setting.
-    RunResult run(const std::string &input, const std::string &env = "PELTRIXDEV=TTY/NO") {
-        std::ofstream(home / "stdin") << input;
-        std::string cmd = "cd '" + home.string() + "' && env " + env + " HOME='" + home.string() +
-                          "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
-                          PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
-        int status = std::system(cmd.c_str());
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = readFile(home / "stdout");
-        r.err = readFile(home / "stderr");
-        return r;
-    }
-
     // The eight values after "Rendering ia 8" in the saved parameter file.
     std::vector<int> savedRendering() {
-        std::istringstream in(readFile(userDir() / "par"));
+        std::istringstream in(ReadText(userDir() / "par"));
         std::string word;
         while (in >> word)
             if (word == "Rendering")
@@ -80,8 +47,6 @@ class PeltrixTest : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path home;
 };
 
 const std::vector<int> GLFeatures = {0, 0, 0, 0, 1, 0, 0, 1};
@@ -95,14 +60,14 @@ TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dev=TTY/NO\n");
     EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n", 0), 0u) << r.err;
-    std::string quitHelp = readFile(PELTRIX_SOURCE_DIR "/share/help/Quit");
+    std::string quitHelp = ReadText(PELTRIX_SOURCE_DIR "/share/help/Quit");
     ASSERT_FALSE(quitHelp.empty());
     EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
     // The first Quit only showed its help; the second one ended the program.
     EXPECT_NE(r.err.find("ERROR (Xyz): unknown command\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERROR (RemovePrim)"), std::string::npos) << r.err;
 
-    std::string par = readFile(userDir() / "par");
+    std::string par = ReadText(userDir() / "par");
     EXPECT_NE(par.find("GraphDev s \"NO\""), std::string::npos) << par;
     EXPECT_EQ(savedRendering(), GLFeatures);
     EXPECT_EQ(userFiles(), (std::vector<std::string>{"history", "par"}));
@@ -153,7 +118,7 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
     EXPECT_EQ(r.status, 0); // end of input quits
     // The body: HelpCmd, then HelpCmd shows its own help; RemovePrim fails and ends Pair.
     std::string pair =
-        "HELP: Help\n" + readFile(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
+        "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
         "ERROR (RemovePrim): not implemented yet\nERROR (Pair): not implemented yet\n";
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + pair +
                          "ERROR (Bad): unknown argument reference\n> " + pair +
@@ -170,7 +135,7 @@ TEST_F(PeltrixTest, RenderingIsKeptOnlyForTheSameDevice) {
     writeUser("par", X11Par);
     run("");
     EXPECT_EQ(savedRendering(), GLFeatures);
-    EXPECT_NE(readFile(userDir() / "par").find("GraphDev s \"NO\""), std::string::npos);
+    EXPECT_NE(ReadText(userDir() / "par").find("GraphDev s \"NO\""), std::string::npos);
 
     // A saved array of another size is replaced by the defaults.
     writeUser("par", "2 \n\nGraphDev s \"NO\" \nRendering ia 2 \n1 \n1 \n\n");
@@ -187,9 +152,9 @@ TEST_F(PeltrixTest, FailedSaveKeepsTheOldParameters) {
                       "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" PELTRIX_BUILD_DIR
                       "/peltrix' < stdin 2>&1; echo \"status=$?\") | cat > output";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string output = readFile(home / "output");
+    std::string output = ReadText(home / "output");
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
-    EXPECT_EQ(readFile(userDir() / "par"), X11Par);
+    EXPECT_EQ(ReadText(userDir() / "par"), X11Par);
     EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
 
     // Without the limit the same run replaces it.
@@ -206,11 +171,11 @@ TEST_F(PeltrixTest, FirstStartCreatesTheUserDirectory) {
 }
 
 TEST_F(PeltrixTest, BundledExampleRuns) {
-    writeUser("startup.mac", readFile(PELTRIX_SOURCE_DIR "/example/startup.mac"));
+    writeUser("startup.mac", ReadText(PELTRIX_SOURCE_DIR "/example/startup.mac"));
     RunResult r = run("");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
-    std::string quitHelp = readFile(PELTRIX_SOURCE_DIR "/share/help/Quit");
+    std::string quitHelp = ReadText(PELTRIX_SOURCE_DIR "/share/help/Quit");
     EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_regular_file(userDir() / "par"));
 }
@@ -228,7 +193,7 @@ TEST_F(PeltrixTest, ViewSettingsLastFromOneRunToTheNext) {
         "StereoMode i 1",  "DrawDelay i 1",    "SaveWidth i 320",
         "CurrWidth i 640", "CurrHeight i 480",
     };
-    std::string par = readFile(userDir() / "par");
+    std::string par = ReadText(userDir() / "par");
     for (const char *s : saved)
         EXPECT_NE(par.find(s), std::string::npos) << s << "\n" << par;
     EXPECT_NE(par.find("ZoomFact d 3"), std::string::npos) << par;
@@ -238,14 +203,14 @@ TEST_F(PeltrixTest, ViewSettingsLastFromOneRunToTheNext) {
     // terminal, and ZoomRel builds on the stored zoom.
     RunResult r = run("ZoomRel 2\nDrawSize\nClipPos\nFog\nDrawSize restore 1 1\n");
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
-    par = readFile(userDir() / "par");
+    par = ReadText(userDir() / "par");
     EXPECT_NE(par.find("ZoomFact d 6"), std::string::npos) << par;
     for (const char *s : saved)
         if (std::string(s).rfind("Curr", 0) != 0) {
             EXPECT_NE(par.find(s), std::string::npos) << s << "\n" << par;
         }
     EXPECT_NE(par.find("CurrWidth i 320"), std::string::npos) << par;
-    std::string history = readFile(userDir() / "history");
+    std::string history = ReadText(userDir() / "history");
     EXPECT_NE(history.find("DrawSize set 640 480"), std::string::npos) << history;
     EXPECT_NE(history.find("Fog exp2 0.2 6 14"), std::string::npos) << history;
 }

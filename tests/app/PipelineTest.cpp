@@ -2,6 +2,7 @@
 // standard input, and going on after spectra that cannot be opened and files that cannot be
 // written.
 #include "spectrum/SpecSynth.h"
+#include "tests/app/ProgramFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const fs::path &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public ProgramFixture {
   protected:
-    void SetUp() override {
-        home = fs::temp_directory_path() /
-               ("peltrix-pipe-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-    }
-    void TearDown() override { fs::remove_all(home); }
-
     // Runs the program in home with the input on standard input; standard error goes to err.
     int run(const std::string &input) {
-        writeFile(home / "stdin", input);
-        std::string cmd = "cd '" + home.string() + "' && env PELTRIXDEV=TTY/NO HOME='" +
-                          home.string() + "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
-                          PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
-        int status = std::system(cmd.c_str());
-        err = readFile(home / "stderr");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        RunResult r = ProgramFixture::run(input);
+        err = r.err;
+        return r.status;
     }
 
     void write(const SynthSpec &s, SynthFormat format, const std::string &name) {
@@ -69,7 +50,6 @@ class PipelineTest : public ::testing::Test {
         return n;
     }
 
-    fs::path home;
     std::string err;
 };
 
@@ -142,7 +122,7 @@ TEST_F(PipelineTest, MacroOnStandardInputWritesThePeaksOfTheSpectrum) {
                      "Quit\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
-    std::string text = readFile(home / "spec.peaks");
+    std::string text = ReadText(home / "spec.peaks");
     ASSERT_EQ(text.rfind("# Number of dimensions 2 \n#FORMAT vesk2D_QU \n", 0), 0u) << text;
     auto listed = listedPositions(text);
     // Nearly every true peak found within a point and a half, and little else listed.
@@ -176,9 +156,9 @@ TEST_F(PipelineTest, SpectraThatCannotBeOpenedLeaveNothingAndTheRunGoesOn) {
     write(spectrum(1, {32}), SYNTH_VESK16, "one.param");
     write(spectrum(4, {4, 4, 4, 4}), SYNTH_VESK16, "four.param");
     write(spectrum(4, {4, 4, 4, 4}), SYNTH_HALVIK, "h4/4rrrr");
-    const std::string param = readFile(home / "good.param");
-    const std::string data = readFile(home / "good.16");
-    const std::string halvik = readFile(home / "h/2rr");
+    const std::string param = ReadText(home / "good.param");
+    const std::string data = ReadText(home / "good.16");
+    const std::string halvik = ReadText(home / "h/2rr");
 
     std::mt19937 rng(9);
     std::string noise(400, '\0');
@@ -219,7 +199,7 @@ TEST_F(PipelineTest, SpectraThatCannotBeOpenedLeaveNothingAndTheRunGoesOn) {
     fs::copy(home / "h", home / "hr", fs::copy_options::recursive);
     writeFile(home / "hr/procs", noise);
     fs::copy(home / "h", home / "hs", fs::copy_options::recursive);
-    std::string procs = readFile(home / "h/procs");
+    std::string procs = ReadText(home / "h/procs");
     writeFile(home / "hs/procs",
               std::regex_replace(procs, std::regex("##\\$SI= 32"), "##$SI= 2147483648"));
     input += "OpenHalvik ht/2rr\nOpenHalvik hr/2rr\nOpenHalvik hs/2rr\nOpenHalvik nothere/2rr\n"
@@ -237,7 +217,7 @@ TEST_F(PipelineTest, SpectraThatCannotBeOpenedLeaveNothingAndTheRunGoesOn) {
     EXPECT_EQ(count("ERROR (OpenVesk): only 2D and 3D supported\n"), 2u) << err;
     EXPECT_EQ(count("ERROR (OpenHalvik): only 2D and 3D supported\n"), 1u) << err;
     EXPECT_EQ(err.find("ERROR (WritePeak)"), std::string::npos) << err;
-    EXPECT_EQ(readFile(home / "out.peaks"),
+    EXPECT_EQ(ReadText(home / "out.peaks"),
               "# Number of dimensions 2 \n#FORMAT vesk2D_QU \n#CORRELATIONS \n"
               "# Number of dimensions 2 \n#FORMAT vesk2D_QU \n#CORRELATIONS \n");
 }

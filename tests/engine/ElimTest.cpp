@@ -7,22 +7,16 @@
 #include "engine/Segment.h"
 #include "engine/ShapeList.h"
 
+#include "EngineReset.h"
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
-
-void ClearEngine() {
-    AppPeakRemoveAll(nullptr);
-    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
-        AppRemoveShape(e);
-    while (AppRegion *r = ListFirst(RegListGet()))
-        AppRegionRemove(r);
-}
 
 class ElimTest : public testing::Test {
   protected:
@@ -106,6 +100,7 @@ TEST_F(ElimTest, QualityStaysBetweenFloorAndOne) {
     // Lopsided peaks: a shoulder one to two points beside the main line.
     const float shoulders[][3] = {{1.0f, 0.6f, 0.0f}, {1.5f, 0.9f, 1.0f}, {2.0f, 0.4f, 2.0f}};
     for (const auto &s : shoulders) {
+        SCOPED_TRACE(testing::Message() << s[0] << " " << s[1] << " " << s[2]);
         ClearEngine();
         GridSpec g({40, 32});
         AddLorentz(g, 20.0f, 16.0f, 100.0f, 4.0f, 3.0f);
@@ -114,8 +109,15 @@ TEST_F(ElimTest, QualityStaysBetweenFloorAndOne) {
         ASSERT_FALSE(regs.empty());
         for (AppRegion *r : regs)
             AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f);
-        for (const AppPeak *p : Peaks(g.app())) {
-            EXPECT_GE(p->quality, 0.1f);
+        const auto peaks = Peaks(g.app());
+        ASSERT_FALSE(peaks.empty());
+        // Without a noise estimate sigma is the level (1), and thr = 3 x the level.
+        const float sigma = regs[0]->noiseCeiling, thr = 3.0f * regs[0]->level;
+        for (const AppPeak *p : peaks) {
+            const double a = std::hypot(p->asymmetry[0], p->asymmetry[1]);
+            const double q =
+                (1.0 - sigma * a / p->amplitude) * (1.0 - 0.5 * thr * sigma / p->amplitude);
+            EXPECT_NEAR(p->quality, std::max(q, 0.1), 1e-6);
             EXPECT_LE(p->quality, 1.0f);
         }
     }
@@ -136,7 +138,8 @@ TEST_F(ElimTest, WeakerMaximumHoldingTheStrongerAtHalfHeightIsInactive) {
     AppRegion *r = regs[0];
     ASSERT_EQ(r->maxima.size(), 2u);
     const std::vector<float> before = r->values;
-    auto cands = ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f);
+    const int minSize[2] = {7, 3};
+    auto cands = ElimFindCandidates(r, 3.0f, minSize, MaxSplit, 0.02f);
     ASSERT_EQ(cands.size(), 2u);
     EXPECT_EQ(cands[0].max.coord[0], 20);
     EXPECT_TRUE(cands[0].valid);
@@ -260,6 +263,159 @@ TEST_F(ElimTest, DegenerateRegionsNeitherCrashNorLoop) {
         float integral = 0, error = 0;
         AppPeakGetIntegral(const_cast<AppPeak *>(p), &integral, &error);
         EXPECT_TRUE(std::isfinite(integral));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A strong Lorentzian with a weaker one on its flank, close enough that the weak one has no
+// maximum of its own until the strong one is subtracted.
+void AddShoulder(GridSpec &g, float weak) {
+    AddLorentz(g, 18.0f, 16.0f, 100.0f, 4.0f, 3.0f);
+    AddLorentz(g, 22.0f, 16.0f, weak, 4.0f, 3.0f);
+}
+
+TEST_F(ElimTest, ShoulderIsFoundInALaterPassAboveTheResidualThreshold) {
+    // After the first pass a candidate must exceed resid >= maxErrFact x the region's maximum.
+    struct Case {
+        float weak, maxErrFact;
+        int peaks;
+    };
+    const Case cases[] = {{40.0f, 0.1f, 2}, {40.0f, 0.2f, 2}, {40.0f, 0.5f, 1}, {25.0f, 0.3f, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "weak " << c.weak << " maxErrFact " << c.maxErrFact);
+        ClearEngine();
+        GridSpec g({40, 32});
+        AddShoulder(g, c.weak);
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        ASSERT_EQ(r->maxima.size(), 1u);
+        ASSERT_EQ(ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f).size(), 1u);
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, c.maxErrFact), c.peaks);
+        AppRegionPopState(r);
+        auto peaks = Peaks(g.app());
+        ASSERT_EQ(static_cast<int>(peaks.size()), c.peaks);
+        EXPECT_NEAR(peaks[0]->position[0], 18.0f, 0.5f);
+        EXPECT_NEAR(peaks[0]->position[1], 16.0f, 0.2f);
+        if (c.peaks == 2) {
+            EXPECT_NEAR(peaks[1]->position[0], 22.0f, 0.5f);
+            EXPECT_NEAR(peaks[1]->position[1], 16.0f, 0.2f);
+            EXPECT_NEAR(peaks[1]->amplitude, c.weak, 0.25f * c.weak);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ElimTest, RefusedCandidateKeepsTheWeakerOneHoldingItFromBecomingAPeak) {
+    // A line that falls off a cliff on one side: mirrored about its centre it stays narrower
+    // than 7 points at every level, so it is refused at its full height and is no longer valid.
+    // A weaker line on its gentle side reaches the cliff's maximum at half its own height, and
+    // is passed over with it.
+    GridSpec g({40, 32});
+    g.forEach([&](const int p[]) {
+        const double dx = 20.0 - p[0], dy = p[1] - 16.0;
+        const double cliff = p[0] <= 20 ? 100.0 * std::exp(-dx * dx / 32.0) : 0.0;
+        const double ax = (p[0] - 10.0) / 1.5;
+        g.values[g.Index(p)] =
+            static_cast<float>((cliff + 40.0 / (1.0 + ax * ax)) * std::exp(-dy * dy / 8.0));
+    });
+    auto regs = Segment(g, 1.0f, 2.0f);
+    ASSERT_EQ(regs.size(), 1u);
+    AppRegion *r = regs[0];
+    const int minSize[2] = {7, 3};
+    auto cands = ElimFindCandidates(r, 3.0f, minSize, MaxSplit, 0.02f);
+    ASSERT_EQ(cands.size(), 2u);
+    EXPECT_EQ(cands[0].max.coord[0], 20);
+    EXPECT_TRUE(cands[0].valid && cands[0].active);
+    EXPECT_EQ(cands[1].max.coord[0], 10);
+    EXPECT_TRUE(cands[1].valid);
+    EXPECT_FALSE(cands[1].active);
+    AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+    EXPECT_EQ(AppElimAll(r, 3.0f, minSize, MaxSplit, 0.02f, 0.5f), 0);
+    AppRegionPopState(r);
+    EXPECT_TRUE(Peaks(g.app()).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Acceptance of a candidate: its amplitude must reach the largest of 0.75 x v, thr x sigma and
+// the residual (the residual is shown by the shoulder test above), and the level is lowered only
+// while the line stays as symmetric and well fitted as at the level before.
+TEST_F(ElimTest, AcceptanceRules) {
+    auto lorentz = [](double x, double p, double w) {
+        const double a = 2.0 * (x - p) / w;
+        return 1.0 / (1.0 + a * a);
+    };
+    auto streak = [](double u, double v) { return 100.0 * std::exp(-u * u / 32.0 - v * v / 2.0); };
+    const double r2 = std::sqrt(2.0);
+    struct Case {
+        const char *what;
+        std::function<double(int, int)> value;
+        float minLevel; // 0: between the amplitude and the height of the first run
+        int peaks;
+        int longestX; // largest sample count of the peak's shape along x, 0 for no limit
+    };
+    const Case cases[] = {
+        {"isolated line",
+         [&](int x, int y) { return 100.0 * lorentz(x, 20.3, 4) * lorentz(y, 16.2, 3); }, 3.0f, 1,
+         0},
+        // Valid (v above thr x sigma), but its amplitude stays below thr x sigma.
+        {"isolated line, thr between amplitude and height",
+         [&](int x, int y) { return 100.0 * lorentz(x, 20.3, 4) * lorentz(y, 16.2, 3); }, 0.0f, 0,
+         0},
+        {"streak along x", [&](int x, int y) { return streak(x - 20, y - 16); }, 3.0f, 1, 0},
+        // No product of lineshapes reaches 0.75 of its height.
+        {"streak along the diagonal",
+         [&](int x, int y) { return streak((x - 20 + y - 16) / r2, (x - 20 - y + 16) / r2); }, 3.0f,
+         0, 0},
+        // A broad low hump on one flank: lowering stops where the line turns lopsided.
+        {"line with a hump on its flank",
+         [&](int x, int y) {
+             return 100.0 * lorentz(x, 20, 4) * lorentz(y, 16, 3) +
+                    15.0 * lorentz(x, 25, 6) * lorentz(y, 17, 6);
+         },
+         3.0f, 1, 9},
+    };
+    float amplitude = 0.0f, height = 0.0f; // of the isolated line
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearEngine();
+        GridSpec g({40, 32});
+        g.forEach(
+            [&](const int p[]) { g.values[g.Index(p)] = static_cast<float>(c.value(p[0], p[1])); });
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        const float minLevel = c.minLevel > 0.0f ? c.minLevel : 0.5f * (amplitude + height);
+        if (c.minLevel == 0.0f) {
+            ASSERT_LT(amplitude, height);
+            auto cands = ElimFindCandidates(r, minLevel, MinSize3, MaxSplit, 0.02f);
+            ASSERT_EQ(cands.size(), 1u);
+            EXPECT_TRUE(cands[0].valid);
+        }
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, minLevel, MinSize3, MaxSplit, 0.02f, 0.5f), c.peaks);
+        AppRegionPopState(r);
+        auto peaks = Peaks(g.app());
+        ASSERT_EQ(static_cast<int>(peaks.size()), c.peaks);
+        if (c.peaks == 0)
+            continue;
+        amplitude = peaks[0]->amplitude;
+        height = r->maximum;
+        if (c.longestX > 0) {
+            EXPECT_LE(peaks[0]->shapes[0]->originalLen, c.longestX);
+        } else {
+            EXPECT_GE(peaks[0]->shapes[0]->originalLen, r->range.last[0] - r->range.first[0]);
+        }
     }
 }
 

@@ -1,11 +1,11 @@
 #include "engine/Mask.h"
 
+#include "FloodFill.h"
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <random>
 #include <set>
 #include <vector>
@@ -39,24 +39,12 @@ std::set<Point> MaskPoints(GridSpec &g, const AppMask *mask) {
 // the others: what the scanline fill must find.
 template <class Pass>
 std::set<Point> Component(GridSpec &g, const std::vector<Point> &seeds, Pass pass) {
-    std::set<Point> seen;
-    std::deque<Point> todo;
-    for (const Point &s : seeds)
-        if (pass(s) && seen.insert(s).second)
-            todo.push_back(s);
-    while (!todo.empty()) {
-        Point p = todo.front();
-        todo.pop_front();
+    return FloodFill(seeds, [&](const Point &q) {
         for (int i = 0; i < g.dim(); i++)
-            for (int d : {-1, 1}) {
-                Point q = p;
-                q[i] += d;
-                if (q[i] < 0 || q[i] >= g.size(i) || !pass(q) || !seen.insert(q).second)
-                    continue;
-                todo.push_back(q);
-            }
-    }
-    return seen;
+            if (q[i] < 0 || q[i] >= g.size(i))
+                return false;
+        return pass(q);
+    });
 }
 
 TEST(AppMask, BoxRowsAndQueries) {

@@ -38,15 +38,19 @@ TEST_F(PeakSymmTest, PartnersAcrossTheDiagonalRaiseQuality) {
     EXPECT_EQ(a->partner, b);
     EXPECT_EQ(b->partner, a);
     EXPECT_EQ(c->partner, d);
-    EXPECT_NEAR(c->partnerDist, 0.03f * 10.0f / 64.0f, 1e-4f);
+    EXPECT_NEAR(c->partnerDist, 0.03f * 10.0f / 64.0f, 1e-5f);
+    EXPECT_EQ(d->partner, c);
+    EXPECT_EQ(d->partnerDist, c->partnerDist);
 
     AppPeakSymmetrize(g.app(), "ppm", 0, 1, 0.01f, nullptr, 1.0f);
     EXPECT_NEAR(diag->quality, 1.0f - 0.4f * 0.4f, 1e-5f);
     EXPECT_NEAR(a->quality, 0.5f + 0.8f - 0.8f * 0.5f, 1e-5f);
     EXPECT_NEAR(b->quality, 0.8f + 0.5f - 0.5f * 0.8f, 1e-5f); // from the old quality of a
-    const float w = (1.0f - (0.03f * 10.0f / 64.0f) / 0.01f) * 0.4f;
-    EXPECT_NEAR(c->quality, 0.7f + w - w * 0.7f, 1e-3f);
-    EXPECT_GT(d->quality, 0.4f);
+    // c and d are each other's partner: each takes the other's old quality.
+    const float w = (1.0f - c->partnerDist / 0.01f) * 0.4f;
+    EXPECT_NEAR(c->quality, 0.7f + w - w * 0.7f, 1e-6f);
+    const float wd = (1.0f - d->partnerDist / 0.01f) * 0.7f;
+    EXPECT_NEAR(d->quality, 0.4f + wd - wd * 0.4f, 1e-6f);
 }
 
 TEST_F(PeakSymmTest, PeaksWithoutCloseByPartner) {

@@ -5,6 +5,7 @@
 #include "engine/RegSymm.h"
 #include "engine/ShapeList.h"
 
+#include "EngineReset.h"
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-void ClearEngine() {
-    AppPeakRemoveAll(nullptr);
-    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
-        AppRemoveShape(e);
-}
 
 class PeakTest : public testing::Test {
   protected:

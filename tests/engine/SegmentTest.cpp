@@ -1,12 +1,12 @@
 #include "engine/Segment.h"
 
+#include "FloodFill.h"
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
-#include <deque>
 #include <random>
 #include <set>
 #include <vector>
@@ -55,24 +55,7 @@ std::set<Point> Component(GridSpec &g, const Point &seed, float level) {
                 return false;
         return g.values[g.Index(p.data())] >= level;
     };
-    std::set<Point> seen;
-    std::deque<Point> todo;
-    if (pass(seed)) {
-        seen.insert(seed);
-        todo.push_back(seed);
-    }
-    while (!todo.empty()) {
-        Point p = todo.front();
-        todo.pop_front();
-        for (int i = 0; i < g.dim(); i++)
-            for (int d : {-1, 1}) {
-                Point q = p;
-                q[i] += d;
-                if (pass(q) && seen.insert(q).second)
-                    todo.push_back(q);
-            }
-    }
-    return seen;
+    return FloodFill({seed}, pass);
 }
 
 class SegmentTest : public testing::Test {

@@ -12,6 +12,7 @@
 #include "sg/Sg.h"
 #include "sg/SgNO.h"
 #include "spectrum/SpecSynth.h"
+#include "tests/sg/Ghostscript.h"
 
 #include <gtest/gtest.h>
 
@@ -472,6 +473,7 @@ TEST_F(GraphDrawTest, PlotOfAContourSpectrum) {
     ASSERT_EQ(SgStartPlot("PS", file.c_str(), 0, 1.0f, 1, 1, 6, 4), 0);
     GraphDraw();
     SgEndPlot();
+    EXPECT_TRUE(GhostscriptRenders(file));
     std::ifstream in(file);
     std::string eps{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_NE(eps.find("%%BoundingBox: 72 72 504 360\n"), std::string::npos);

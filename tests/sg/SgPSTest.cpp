@@ -1,5 +1,6 @@
 #include "sg/SgPS.h"
 
+#include "Ghostscript.h"
 #include "sg/Sg.h"
 #include "sg/SgDef.h"
 #include "sg/SgNO.h"
@@ -59,6 +60,7 @@ class SgPSTest : public ::testing::Test {
         draw();
         SgEndFrame();
         SgEndPlot();
+        EXPECT_TRUE(GhostscriptRenders(file));
         std::ifstream in(file);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }

@@ -1,5 +1,6 @@
 #include "sg/Sg.h"
 
+#include "Ghostscript.h"
 #include "RecDev.h"
 #include "lib/Rand.h"
 #include "sg/SgDef.h"
@@ -736,6 +737,9 @@ TEST_F(SgPlotTest, RunRestoresTheScreenAndItsStateExactly) {
         SgEndFrame();
         Log().clear();
         SgEndPlot();
+        if (std::string(device) != "Plot") {
+            EXPECT_TRUE(GhostscriptRenders(file));
+        }
 
         expectSame(State::get(), before);
         EXPECT_TRUE(ops("Init").empty());

@@ -11,6 +11,7 @@
 #include "spectrum/Vesk.h"
 
 #include "SpecTestUtil.h"
+#include "tests/engine/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace {
-
-void ClearEngine() {
-    AppPeakRemoveAll(nullptr);
-    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
-        AppRemoveShape(e);
-    while (AppRegion *r = ListFirst(RegListGet()))
-        AppRegionRemove(r);
-}
 
 const int MinSize[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
 const float MaxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
@@ -214,6 +207,47 @@ TEST_F(ElimSynth, CrossPeakPairsFindTheirPartners) {
         EXPECT_GT(p->quality, before[i]);
         EXPECT_LE(p->quality, 1.0f);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Deconvolution finds what elimination cannot: a weak line on the flank of a strong one, whose
+// lineshapes exist because other peaks share them (the strong one across, a lone peak along).
+TEST_F(ElimSynth, DeconvolutionAddsTheHiddenPartnerAndNothingBesideCleanPeaks) {
+    SynthSpec s = Base();
+    auto peak = [](float x, float y, float amp) {
+        SynthPeak k;
+        k.pos[0] = x;
+        k.pos[1] = y;
+        k.width[0] = k.width[1] = 3.0f;
+        k.amp = amp;
+        k.gauss = 0.5f;
+        return k;
+    };
+    const SynthPeak strong = peak(40.2f, 60.3f, 200.0f), hidden = peak(43.2f, 60.3f, 70.0f);
+    // Its shape along dimension 0 is the hidden one's; the other peak shares nothing.
+    const SynthPeak along = peak(43.2f, 100.4f, 200.0f), lone = peak(90.3f, 30.2f, 150.0f);
+    s.peaks = {strong, hidden, along, lone};
+    auto regs = Segment(s);
+    ASSERT_EQ(regs.size(), 3u);
+    Identify(regs);
+    ASSERT_EQ(Peaks().size(), 3u);
+    for (const SynthPeak &k : {strong, along, lone})
+        EXPECT_NE(Near(k.pos[0], k.pos[1], 0.5f), nullptr) << k.pos[0] << "," << k.pos[1];
+    ASSERT_EQ(Near(hidden.pos[0], hidden.pos[1], 1.5f), nullptr);
+
+    int added = 0;
+    for (AppRegion *r : regs)
+        added += AppDeconvol(r, 2.0f, 0.2f);
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(Peaks().size(), 4u);
+    const AppPeak *found = Near(hidden.pos[0], hidden.pos[1], 0.5f);
+    ASSERT_NE(found, nullptr);
+    EXPECT_NEAR(found->amplitude, hidden.amp, 0.3f * hidden.amp);
+    EXPECT_GT(found->quality, 0.0f);
+    EXPECT_LE(found->quality, 1.0f);
 }
 
 } // namespace

@@ -170,3 +170,55 @@ TEST_F(Halvik, BadInputGivesAMessageAndNoSpectrum) {
 }
 
 } // namespace
+
+namespace {
+
+// A 2D Halvik file of 5 x 3 points in blocks of 2 x 2 written byte by byte in both word orders:
+// three blocks along dimension 0 and two along dimension 1, the last ones padded with a value
+// that no read may return.
+TEST_F(Halvik, HandBuiltMultiBlockFileInBothByteOrders) {
+    const int size[2] = {5, 3};
+    auto value = [](int x, int y) { return int32_t{1000 * x - 100000 * y - 7}; };
+    struct Case {
+        const char *bytordp;
+        bool bigEndian;
+    };
+    for (const Case c : {Case{"0", false}, Case{"1", true}}) {
+        SCOPED_TRACE(c.bytordp);
+        writeFile(procs(0), std::string("##$BYTORDP= ") + c.bytordp +
+                                "\n##$SI= 5\n##$XDIM= 2\n##$OFFSET= 10\n##$SW= 5\n");
+        writeFile(procs(1), "##$SI= 3\n##$XDIM= 2\n##$OFFSET= 20\n##$SW= 6\n");
+        std::string bytes;
+        for (int by = 0; by < 2; by++)
+            for (int bx = 0; bx < 3; bx++)
+                for (int cy = 0; cy < 2; cy++)
+                    for (int cx = 0; cx < 2; cx++) {
+                        const int x = 2 * bx + cx, y = 2 * by + cy;
+                        const uint32_t w = static_cast<uint32_t>(
+                            x < size[0] && y < size[1] ? value(x, y) : 0x7fffffff);
+                        for (int b = 0; b < 4; b++) {
+                            const int shift = c.bigEndian ? 24 - 8 * b : 8 * b;
+                            bytes += static_cast<char>((w >> shift) & 0xff);
+                        }
+                    }
+        ASSERT_EQ(bytes.size(), 6u * 4 * 4);
+        writeFile(dir.file("2rr"), bytes);
+
+        AppSpec *spec = SpecIOHalvikOpen(dir.file("2rr"));
+        ASSERT_NE(spec, nullptr);
+        for (const AppBox &box : {AppBox{{0, 0}, {4, 2}}, AppBox{{1, 1}, {3, 2}},
+                                  AppBox{{4, 2}, {4, 2}}, AppBox{{4, 0}, {4, 2}}}) {
+            std::vector<float> got(AppBoxSize(2, box));
+            ASSERT_EQ(AppReadSpectrum(spec, box, got.data()), 0);
+            size_t k = 0;
+            for (int y = box.first[1]; y <= box.last[1]; y++)
+                for (int x = box.first[0]; x <= box.last[0]; x++, k++)
+                    EXPECT_EQ(got[k], static_cast<float>(value(x, y))) << x << "," << y;
+        }
+        EXPECT_EQ(spec->shift0[0], 10.0f);
+        EXPECT_EQ(spec->shift0[1], 20.0f);
+        SpecIOHalvikClose(spec);
+    }
+}
+
+} // namespace

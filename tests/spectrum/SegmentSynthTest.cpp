@@ -7,11 +7,11 @@
 #include "spectrum/SpecSynth.h"
 
 #include "SpecTestUtil.h"
+#include "tests/engine/FloodFill.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
 #include <set>
 #include <vector>
 
@@ -145,25 +145,14 @@ TEST(SegmentSynth, DiagonalInPpm) {
         return values[p[0] + 128 * p[1]] >= level * AppNoiseGetMagnitude(noise.get(), p.data());
     };
     // Seeds: dimension 1 is the smaller, so it takes the ppm of dimension 0.
-    std::set<Point> expected;
-    std::deque<Point> todo;
+    std::vector<Point> seeds;
     for (int x = 0; x < 128; x++) {
         Point seed = {x, int(x * 96.0 / 128.0 + 0.5)};
-        if (pass(seed) && expected.insert(seed).second)
-            todo.push_back(seed);
+        if (pass(seed))
+            seeds.push_back(seed);
     }
-    EXPECT_GT(todo.size(), 100u);
-    while (!todo.empty()) {
-        Point p = todo.front();
-        todo.pop_front();
-        for (int i = 0; i < 2; i++)
-            for (int d : {-1, 1}) {
-                Point q = p;
-                q[i] += d;
-                if (pass(q) && expected.insert(q).second)
-                    todo.push_back(q);
-            }
-    }
+    EXPECT_GT(seeds.size(), 100u);
+    const std::set<Point> expected = FloodFill(seeds, pass);
     std::set<Point> got;
     for (int y = 0; y < 96; y++) {
         const auto &row = mask->rows[y];

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -242,6 +244,108 @@ TEST_F(Vesk, BadInputGivesAMessageAndNoSpectrum) {
     EXPECT_TRUE(errors.messages().empty());
     writeFile(p, "Size of spectrum in w1 ..... 8\n");
     EXPECT_EQ(SpecIOVeskOpen(p), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The value of a packed 16-bit code, from the format's definition: (m + 615) x K x sqrt(2)^k,
+// K the single-precision 1/721 and sqrt(2) the single-precision root; exponent index 0 is 0,
+// 1..47 positive powers from 1, 48..94 negative ones from -sqrt(2)^47 down to -sqrt(2).
+float Packed16Value(uint8_t m, uint8_t e) {
+    const uint32_t kBits = 0x3ab5cabe;
+    float k;
+    std::memcpy(&k, &kBits, sizeof k);
+    const double root = 1.41421353816986083984375;
+    double scale = 0.0;
+    if (e >= 1 && e <= 47)
+        scale = static_cast<float>(std::pow(root, e - 1));
+    else if (e >= 48 && e <= 94)
+        scale = -static_cast<float>(std::pow(root, 95 - e));
+    return static_cast<float>((m + 615) * static_cast<long double>(k) * scale);
+}
+
+// A 3D Vesk spectrum of 5 x 3 x 3 points in blocks of 2 x 2 x 2, written byte by byte: three
+// blocks along the first dimension and two along the others, the last ones padded. Every
+// point gets its own code; the padding holds the largest code, which no read may return.
+TEST(VeskBytes, HandBuiltSixteenBitFileReadsPointByPoint) {
+    TempDir dir;
+    const int size[3] = {5, 3, 3}, smx[3] = {2, 2, 2}, nblk[3] = {3, 2, 2};
+    // w1 is the last dimension, w3 the first.
+    writeFile(dir.file("hand.param"), "Number of dimensions......... 3\n"
+                                      "16 or 8 bit file type........ 16\n"
+                                      "Size of spectrum in w1....... 3\n"
+                                      "Size of spectrum in w2....... 3\n"
+                                      "Size of spectrum in w3....... 5\n"
+                                      "Submatrix size in w1......... 2\n"
+                                      "Submatrix size in w2......... 2\n"
+                                      "Submatrix size in w3......... 2\n"
+                                      "Maximum chemical shift in w1. 9.0\n"
+                                      "Maximum chemical shift in w2. 8.0\n"
+                                      "Maximum chemical shift in w3. 7.0\n"
+                                      "Spectral sweep width in w1... 3.0\n"
+                                      "Spectral sweep width in w2... 6.0\n"
+                                      "Spectral sweep width in w3... 5.0\n");
+    auto code = [](int x, int y, int z) {
+        const uint8_t m = static_cast<uint8_t>(17 * x + 50 * y + 90 * z);
+        // Positive and negative exponents in turn.
+        const uint8_t e =
+            static_cast<uint8_t>((x + y + z) % 2 ? 3 + x + 4 * y + 8 * z : 90 - x - 4 * y - 8 * z);
+        return std::pair<uint8_t, uint8_t>{m, e};
+    };
+    std::string bytes;
+    for (int bz = 0; bz < nblk[2]; bz++)
+        for (int by = 0; by < nblk[1]; by++)
+            for (int bx = 0; bx < nblk[0]; bx++)
+                for (int cz = 0; cz < smx[2]; cz++)
+                    for (int cy = 0; cy < smx[1]; cy++)
+                        for (int cx = 0; cx < smx[0]; cx++) {
+                            const int x = bx * 2 + cx, y = by * 2 + cy, z = bz * 2 + cz;
+                            auto [m, e] = x < size[0] && y < size[1] && z < size[2]
+                                              ? code(x, y, z)
+                                              : std::pair<uint8_t, uint8_t>{255, 47};
+                            bytes += static_cast<char>(m);
+                            bytes += static_cast<char>(e);
+                        }
+    ASSERT_EQ(bytes.size(), 3u * 2 * 2 * 8 * 2);
+    writeFile(dir.file("hand.16"), bytes);
+
+    AppSpec *spec = SpecIOVeskOpen(dir.file("hand.param"));
+    ASSERT_NE(spec, nullptr);
+    int dim, sizes[APP_MAX_DIM];
+    AppGetSpectrumInfo(spec, &dim, sizes);
+    ASSERT_EQ(dim, 3);
+    EXPECT_EQ(std::vector<int>(sizes, sizes + 3), std::vector<int>({5, 3, 3}));
+    // Point 0 lies half a point inside the edge, w3 giving dimension 0 and w1 dimension 2.
+    const float pt[3] = {0, 0, 0};
+    float ppm[3];
+    AppConvertSpectrumUnit(spec, pt, "point", ppm, "ppm");
+    EXPECT_FLOAT_EQ(ppm[0], 6.5f);
+    EXPECT_FLOAT_EQ(ppm[1], 7.0f);
+    EXPECT_FLOAT_EQ(ppm[2], 8.5f);
+
+    struct Case {
+        AppBox box;
+    };
+    const Case cases[] = {
+        {AppBox{{0, 0, 0}, {4, 2, 2}}}, // everything
+        {AppBox{{1, 1, 1}, {2, 2, 2}}}, // across a block corner
+        {AppBox{{4, 2, 2}, {4, 2, 2}}}, // the last real point, in the last block
+        {AppBox{{3, 0, 2}, {4, 2, 2}}}, // the padded last blocks of all dimensions
+    };
+    for (const Case &c : cases) {
+        std::vector<float> got(AppBoxSize(3, c.box));
+        ASSERT_EQ(AppReadSpectrum(spec, c.box, got.data()), 0);
+        size_t k = 0;
+        for (int z = c.box.first[2]; z <= c.box.last[2]; z++)
+            for (int y = c.box.first[1]; y <= c.box.last[1]; y++)
+                for (int x = c.box.first[0]; x <= c.box.last[0]; x++, k++) {
+                    auto [m, e] = code(x, y, z);
+                    EXPECT_EQ(got[k], Packed16Value(m, e)) << x << "," << y << "," << z;
+                }
+    }
+    SpecIOVeskClose(spec);
 }
 
 } // namespace
