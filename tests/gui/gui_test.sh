@@ -67,12 +67,13 @@ start_peltrix() {
     # Motif and the X libraries keep blocks of their own to the end; only ours count.
     printf 'leak:libXm.so\nleak:libXt.so\nleak:libX11.so\nleak:libXft.so\nleak:libfontconfig.so\n' \
         >lsan.supp
+    # WRAP runs the program under a tool (valgrind for `make valgrind-window`).
     env -u PELTRIXDEV HOME="$work/home" PELTRIXHOME="$src/share" \
-        LSAN_OPTIONS="suppressions=$work/lsan.supp" "$bin" <in.fifo >out.txt 2>err.txt &
+        LSAN_OPTIONS="suppressions=$work/lsan.supp" ${WRAP:-} "$bin" <in.fifo >out.txt 2>err.txt &
     PEL_PID=$!
     exec 5>in.fifo
     # Motif keeps an unmapped window of the same class; the main window is the visible one.
-    WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^PELTRIX' | head -1)
+    WIN=$(timeout "${WINDOW_WAIT:-30}" xdotool search --sync --onlyvisible --name '^PELTRIX' | head -1)
     [ -n "$WIN" ] || fail "no window named PELTRIX appeared"
     sleep 0.5
 }
@@ -261,6 +262,54 @@ delete)
     [ "$after" != none ] && [ "$after" != "$before" ] || fail "par not written at close"
     # The window's drawing size is among what the session leaves in it.
     grep -q '^CurrWidth i 796' home/peltrix/par || fail "par lacks the drawing size"
+    ;;
+windows)
+    start_peltrix
+    # HelpCmd makes the next command show its help in a help window.
+    send "HelpCmd"
+    send "Level"
+    [ -n "$(wait_window '^Help$')" ] || fail "no help window"
+    # A listing goes to a text window named after the command; Save writes its text.
+    send "OpenVesk s.param"
+    send "ListPropSpec"
+    tw=$(wait_window '^ListPropSpec.txt$')
+    [ -n "$tw" ] || fail "no text window ListPropSpec.txt"
+    sleep 0.5
+    shot windows
+    eval "$(xdotool getwindowgeometry --shell "$tw")"
+    # Buttons OK, Edit, Save, Append share the bottom row.
+    xdotool mousemove --sync $((X + WIDTH * 5 / 8)) $((Y + HEIGHT - 15)) click 1
+    for _ in $(seq 25); do [ -s ListPropSpec.txt ] && break; sleep 0.2; done
+    [ -s ListPropSpec.txt ] || fail "Save wrote no ListPropSpec.txt"
+    grep -q displayed ListPropSpec.txt || fail "saved text lacks the listing: $(cat ListPropSpec.txt)"
+    ;;
+valgrind)
+    # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
+    command -v valgrind >/dev/null 2>&1 || skip "valgrind is not installed"
+    WRAP="valgrind --log-file=$work/valgrind.log --num-callers=30" WINDOW_WAIT=300 start_peltrix
+    send "OpenVesk s.param"
+    send "Noise"
+    send "Segment 1.0 1.5 0 1 1 3 3"
+    send "Identify 3.0 3 3 3.0 1.0 0.02 0.5"
+    send "StyleSpec contour"
+    send "DefPropPeak 'visible' ''"
+    send "Level 0.03"
+    for _ in $(seq 600); do grep -q '^Level' home/peltrix/history 2>/dev/null && break; sleep 0.5; done
+    grep -q '^Level' home/peltrix/history || fail "the example did not finish under valgrind"
+    sleep 2
+    shot valgrind
+    "$build/tests/gui/peltrix-wmdelete" "$WIN" || fail "could not send WM_DELETE_WINDOW"
+    for _ in $(seq 600); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.5; done
+    kill -0 "$PEL_PID" 2>/dev/null && fail "program still running after delete-window"
+    PEL_PID=""
+    grep -E 'ERROR SUMMARY' valgrind.log
+    # An error block counts when one of its frames lies in our sources (the libraries are C).
+    ours=$(awk '/^==[0-9]+== Invalid (read|write)/ { inv = 1; own = 0; next }
+                inv && /\.cpp:[0-9]+\)/ { own = 1 }
+                inv && /^==[0-9]+== *$/ { if (own) n++; inv = 0 }
+                END { print n + 0 }' valgrind.log)
+    echo "invalid reads or writes in the program's own code: $ours (log: $work/valgrind.log)"
+    [ "$ours" -eq 0 ] || fail "invalid accesses in the program's own code"
     ;;
 *)
     fail "unknown case $case"
