@@ -98,9 +98,10 @@ void motifX11EndFrame() {}
 
 } // namespace
 
+// Image dumps draw off screen, as on the terminal.
 const IODev IOMotifX11Dev = {
     motifX11Init, motifX11Cleanup, motifX11SetWindow, motifX11EndFrame,
-    nullptr,      nullptr,         "Motif",           "X11",
+    IODumpStart,  IODumpEnd,       "Motif",           "X11",
 };
 
 int IOMotifX11DisplayAvailable() { return PuMotifDisplayAvailable(); }

@@ -282,6 +282,10 @@ windows)
     for _ in $(seq 25); do [ -s ListPropSpec.txt ] && break; sleep 0.2; done
     [ -s ListPropSpec.txt ] || fail "Save wrote no ListPropSpec.txt"
     grep -q displayed ListPropSpec.txt || fail "saved text lacks the listing: $(cat ListPropSpec.txt)"
+    # Images are drawn off screen and the window keeps its picture.
+    send "PlotPng shot.png"
+    for _ in $(seq 50); do [ -s shot.png ] && break; sleep 0.2; done
+    [ "$(identify -format %m shot.png 2>/dev/null)" = PNG ] || fail "PlotPng wrote no PNG image"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
