@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds per fuzz target for `make fuzz`; `make test` runs each for 10.
 FUZZTIME   ?= 60
 
-.PHONY: all deps build run test bench fuzz valgrind clean
+.PHONY: all deps build run test bench fuzz valgrind valgrind-window clean
 
 all: build
 
@@ -43,6 +43,11 @@ valgrind: build
 	PELTRIX_WRAP="valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite" \
 		sh scripts/run-example.sh $(BUILD)
 	@grep -E "ERROR SUMMARY|definitely lost|indirectly lost" $(BUILD)/example-home/peltrix.log
+
+# The window under memcheck in an Xvfb of its own: open it, pick a spectrum, close it through
+# the window manager's protocol; any invalid access in our code fails.
+valgrind-window: build
+	bash tests/gui/gui_test.sh $(CURDIR)/$(BUILD) $(CURDIR) valgrind
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD) build-bench build-fuzz

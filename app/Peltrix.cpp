@@ -1,5 +1,6 @@
 #include "app/Peltrix.h"
 
+#include "app/Break.h"
 #include "app/Cip.h"
 #include "data/Dh.h"
 #include "files/Dirs.h"
@@ -79,6 +80,10 @@ int PeltrixMain(int argc, char **argv) {
     const char *env = std::getenv("PELTRIXDEV");
     std::printf("dev=%s\n", env ? env : "(null)");
     std::string devName = env ? env : DefaultDev;
+    if (!env && !(IOHasDevice(DefaultDev) && IODisplayAvailable())) {
+        devName = "TTY/NO";
+        std::fprintf(stderr, "no display: using the terminal; set PELTRIXDEV to choose\n");
+    }
     std::fprintf(stderr, "\n%s %d.%d (%s)\n", AppName, MajorVersion, MinorVersion, devName.c_str());
 
     if (IOSetDevice(devName.c_str()) != 0) {
@@ -95,6 +100,10 @@ int PeltrixMain(int argc, char **argv) {
         std::exit(1);
     }
     IOSetErrorHandler(handleIOError);
+    if (PuGetBreakCheck()) {
+        BreakSetCheck(PuGetBreakCheck());
+        BreakSetActivate(PuGetBreakActivate());
+    }
     PuSetTextField(PU_FIELD_TITLE, "PELTRIX - automatic peak picking in NMR spectroscopy");
 
     if (GFileP par = UserFileOpenRead("par")) {

@@ -8,6 +8,9 @@ PKGS="$PKGS povray view3dscene inventor-clients libgl-dev libglu1-mesa-dev xvfb 
 PKGS="$PKGS pkg-config libcairo2-dev libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick ghostscript"
 # Reader of the CSV peak lists in the tests.
 PKGS="$PKGS python3"
+# The window (Motif on X11) and its tests in an Xvfb server.
+PKGS="$PKGS libmotif-dev libxt-dev libx11-dev libxext-dev xdotool x11-apps"
+PKGS="$PKGS xfonts-base xfonts-75dpi xfonts-100dpi"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -41,3 +41,10 @@ if [ "$status" -ne 0 ] || [ ! -f example.peaks ]; then
 fi
 "$bin/peltrix-peakmatch" --found example.peaks --truth example.truth --noise 100 \
     --min-recall 0.9 --min-precision 0.9
+
+# With a display, the example opens in the window with its picks (close the window to end).
+if [ -n "${DISPLAY:-}" ] && [ -z "${PELTRIX_WRAP:-}" ]; then
+    echo "example/show.mac: the picks in the window; close it to end"
+    env -u PELTRIXDEV PELTRIXHOME="$top/share" HOME="$home" "$bin/peltrix" <show.mac \
+        >/dev/null 2>>"$log" || echo "the window ended with status $?; see $log"
+fi

@@ -11,6 +11,9 @@
 #include "sg/SgPick.h"
 #include "sg/SgPov.h"
 #include "sg/SgVrml.h"
+#ifdef PELTRIX_X11
+#include "sg/SgX11.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -30,11 +33,15 @@ struct DevEntry {
 };
 
 std::vector<DevEntry> builtinDevices() {
-    return {
+    std::vector<DevEntry> list = {
         {"Pick", &SgPickDev},  {"NO", &SgNODev},        {"PS", &SgPSDev},     {"CPS", &SgCPSDev},
         {"POV", &SgPOVDev},    {"VRML", &SgVRMLDev},    {"FM3", &SgFM3Dev},   {"FM4", &SgFM4Dev},
         {"OpenGL", &SgOGLDev}, {"OpenGLD", &SgOGLDDev}, {"IMG", &SgImageDev},
     };
+#ifdef PELTRIX_X11
+    list.push_back({"X11", &SgX11Dev});
+#endif
+    return list;
 }
 
 struct ObjRec {

@@ -15,6 +15,9 @@ struct DevEntry {
 
 const DevEntry DevList[] = {
     {"TTY/NO", &IOTTYNODev},
+#ifdef PELTRIX_MOTIF
+    {"Motif/X11", &IOMotifX11Dev},
+#endif
 };
 
 const IODev *CurrDev = nullptr;
@@ -116,6 +119,21 @@ void IOSetErrorHandler(IOErrorHandler handler) {
 }
 
 void IORaiseError(const char *message) { ErrorHandler(message ? message : ""); }
+
+int IOHasDevice(const char *name) {
+    for (const DevEntry &e : DevList)
+        if (name && std::strcmp(e.name, name) == 0)
+            return 1;
+    return 0;
+}
+
+int IODisplayAvailable() {
+#ifdef PELTRIX_MOTIF
+    return IOMotifX11DisplayAvailable();
+#else
+    return 0;
+#endif
+}
 
 void IOReset() {
     CurrDev = nullptr;

@@ -17,6 +17,9 @@ struct IODev {
 };
 
 extern const IODev IOTTYNODev;
+// Only in builds with the window system (PELTRIX_MOTIF).
+extern const IODev IOMotifX11Dev;
+int IOMotifX11DisplayAvailable();
 
 // Image dumps drawn off-screen, whatever the screen is: every IO device can use these two for
 // its startDump and endDump. Failures are reported through the error handler.
@@ -37,6 +40,11 @@ int IOEndDump();
 // nullptr restores the default, which prints "IO ERROR : %s\n" on standard error.
 void IOSetErrorHandler(IOErrorHandler handler);
 void IORaiseError(const char *message);
+
+// 1 when the build has an IO device of that name.
+int IOHasDevice(const char *name);
+// 1 when the build has the window-system device and its display can be opened.
+int IODisplayAvailable();
 
 // Forgets the device and the handler (tests).
 void IOReset();

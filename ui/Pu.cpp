@@ -1,6 +1,9 @@
 #include "ui/Pu.h"
 
 #include "ui/PuTTY.h"
+#ifdef PELTRIX_MOTIF
+#include "ui/PuMotif.h"
+#endif
 
 #include <cstring>
 #include <vector>
@@ -14,6 +17,9 @@ struct DevEntry {
 
 const DevEntry DevList[] = {
     {"TTY", &PuTTYDev},
+#ifdef PELTRIX_MOTIF
+    {"Motif", &PuMotifDev},
+#endif
 };
 
 // A list of callbacks that may change while it is being called: removed records are only
@@ -77,6 +83,8 @@ struct PuState {
     PuWindow CurrWindow = nullptr;
     int StatusLocked = 0;
     int Fullscreen = 0;
+    PuBreakCheckFunc BreakCheck = nullptr;
+    PuBreakActivateFunc BreakActivate = nullptr;
 
     CBList<PuCB> ExposeList, ResizeList, KeyList, MoveList, CmdList;
     CBList<PuCB> PressList[PU_BUTTON_COUNT], ReleaseList[PU_BUTTON_COUNT],
@@ -146,8 +154,18 @@ void PuReset() {
     S.CurrWindow = nullptr;
     S.StatusLocked = 0;
     S.Fullscreen = 0;
+    S.BreakCheck = nullptr;
+    S.BreakActivate = nullptr;
     PuInitCallbacks();
 }
+
+void PuSetBreakFuncs(PuBreakCheckFunc check, PuBreakActivateFunc activate) {
+    S.BreakCheck = check;
+    S.BreakActivate = activate;
+}
+
+PuBreakCheckFunc PuGetBreakCheck() { return S.BreakCheck; }
+PuBreakActivateFunc PuGetBreakActivate() { return S.BreakActivate; }
 
 void PuAddExposeCB(PuCB f, void *c, PuFreeCB fr) { S.ExposeList.add(S.CurrWindow, f, c, fr); }
 void PuAddResizeCB(PuCB f, void *c, PuFreeCB fr) { S.ResizeList.add(S.CurrWindow, f, c, fr); }

@@ -234,6 +234,15 @@ void PuSwitchGizmo(PuGizmo gizmo, int on);
 void PuDestroyGizmo(PuGizmo gizmo);
 void PuAddGizmoCB(PuGizmo gizmo, int kind, PuGizmoCB func, void *clientData, PuFreeCB freeFunc);
 
+// The device's break button, installed by the device at initialisation: the check answers 1
+// once the button was pressed, without waiting; activate makes it usable while work runs.
+// nullptr when the device has none (the terminal).
+using PuBreakCheckFunc = int (*)();
+using PuBreakActivateFunc = void (*)(int on);
+void PuSetBreakFuncs(PuBreakCheckFunc check, PuBreakActivateFunc activate);
+PuBreakCheckFunc PuGetBreakCheck();
+PuBreakActivateFunc PuGetBreakActivate();
+
 // Makes a table current that is not in the device list (tests).
 void PuSetDeviceTable(const PuDev *dev);
 // Forgets the device, the callbacks and the locks (tests).

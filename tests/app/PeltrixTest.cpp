@@ -82,8 +82,8 @@ TEST_F(PeltrixTest, UnknownDeviceEndsWithStatusOne) {
     const Case cases[] = {
         {"PELTRIXDEV=Nope/X", "dev=Nope/X\n", "\nPELTRIX 1.1 (Nope/X)\n"},
         {"PELTRIXDEV=TTY", "dev=TTY\n", "\nPELTRIX 1.1 (TTY)\n"},
-        // Unset, the window device is chosen; without a display it cannot start either.
-        {"-u PELTRIXDEV DISPLAY=", "dev=(null)\n", "\nPELTRIX 1.1 (Motif/X11)\n"},
+        // Asked for by name, the window device does not fall back without a display.
+        {"PELTRIXDEV=Motif/X11 DISPLAY=", "dev=Motif/X11\n", "\nPELTRIX 1.1 (Motif/X11)\n"},
     };
     for (const Case &c : cases) {
         RunResult r = run("Quit\n", c.env);
@@ -96,6 +96,16 @@ TEST_F(PeltrixTest, UnknownDeviceEndsWithStatusOne) {
     }
     RunResult r = run("Quit\n", "PELTRIXDEV=Nope/X");
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (Nope/X)\nunknown IO device\n");
+}
+
+TEST_F(PeltrixTest, WithoutDisplayTheTerminalIsUsed) {
+    RunResult r = run("Quit\n", "-u PELTRIXDEV DISPLAY=");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("no display: using the terminal; set PELTRIXDEV to choose\n"
+                          "\nPELTRIX 1.1 (TTY/NO)\n",
+                          0),
+              0u)
+        << r.err;
 }
 
 TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {

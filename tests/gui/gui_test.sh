@@ -1,0 +1,323 @@
+#!/bin/bash
+# One window test: starts an Xvfb of its own, runs peltrix on it with the default IO device,
+# drives it with xdotool, photographs it with import and stops only what it started.
+# Usage: gui_test.sh BUILD-DIR SOURCE-DIR CASE. Exit 0 passed, 1 failed, 77 skipped.
+# Screenshots stay in BUILD-DIR/gui-CASE/ for a look.
+set -u
+build=$1
+src=$2
+case=$3
+bin="$build/peltrix"
+work="$build/gui-$case"
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL ($case): $*"
+    [ -f "$work/err.txt" ] && { echo "--- standard error of peltrix:"; tail -20 "$work/err.txt"; }
+    exit 1
+}
+
+for tool in Xvfb xdotool import convert; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+[ -x "$bin" ] || fail "$bin is not built"
+
+rm -rf "$work"
+mkdir -p "$work/home/peltrix"
+cd "$work" || exit 1
+
+XVFB_PID=""
+PEL_PID=""
+cleanup() {
+    exec 5>&- 2>/dev/null
+    if [ -n "$PEL_PID" ] && kill -0 "$PEL_PID" 2>/dev/null; then
+        kill "$PEL_PID" 2>/dev/null
+        wait "$PEL_PID" 2>/dev/null
+    fi
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null
+        wait "$XVFB_PID" 2>/dev/null
+    fi
+}
+trap cleanup EXIT
+
+# -displayfd picks a free display and writes its number once the server accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s "$work/display" ] || skip "Xvfb could not start: $(tail -1 "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+
+# The spectrum: two peaks on a 128 x 128 grid; the contour colour of the display is blue.
+"$build/peltrix-synth" --out s.param --size 128x128 --noise 10 \
+    --peak 40,50/3,3/5000 --peak 80,70/4,3/8000 >/dev/null || fail "peltrix-synth failed"
+CONTOUR='#0000FF'
+
+# Starts peltrix with commands arriving on a pipe (fd 5) besides the window's command line.
+start_peltrix() {
+    rm -f in.fifo
+    mkfifo in.fifo
+    # Motif and the X libraries keep blocks of their own to the end; only ours count.
+    printf 'leak:libXm.so\nleak:libXt.so\nleak:libX11.so\nleak:libXft.so\nleak:libfontconfig.so\n' \
+        >lsan.supp
+    # WRAP runs the program under a tool (valgrind for `make valgrind-window`).
+    env -u PELTRIXDEV HOME="$work/home" PELTRIXHOME="$src/share" \
+        LSAN_OPTIONS="suppressions=$work/lsan.supp" ${WRAP:-} "$bin" <in.fifo >out.txt 2>err.txt &
+    PEL_PID=$!
+    exec 5>in.fifo
+    # Motif keeps an unmapped window of the same class; the main window is the visible one.
+    WIN=$(timeout "${WINDOW_WAIT:-30}" xdotool search --sync --onlyvisible --name '^PELTRIX' | head -1)
+    [ -n "$WIN" ] || fail "no window named PELTRIX appeared"
+    sleep 0.5
+}
+
+send() { echo "$*" >&5; }
+
+shot() { import -window root "$work/$1.png"; }
+
+# Pixels of a colour inside a region (WxH+X+Y) of a screenshot.
+count_color() {
+    convert "$work/$1.png" -crop "$2" +repage -format %c histogram:info:- |
+        awk -v c="$3" 'toupper($0) ~ toupper(c) { n += $1 } END { print n + 0 }'
+}
+
+# The drawing area lies inside the frame, above the command line.
+AREA=796x520+2+2
+STATUS=720x26+2+572
+contours() { count_color "$1" "$AREA" "$CONTOUR"; }
+# Dark text pixels in the status line.
+status_ink() { count_color "$1" "$STATUS" '#000000'; }
+
+# Waits until the drawing area shows at least (or, with "none", no) contour pixels.
+wait_contours() {
+    local want=$1 name=$2
+    for _ in $(seq 50); do
+        shot "$name"
+        local n
+        n=$(contours "$name")
+        if [ "$want" = none ] && [ "$n" -eq 0 ]; then return 0; fi
+        if [ "$want" != none ] && [ "$n" -ge "$want" ]; then echo "$n"; return 0; fi
+        sleep 0.2
+    done
+    return 1
+}
+
+# Types into the command line one key at a time (the pointer gives it the focus).
+type_cmd() {
+    xdotool mousemove 400 550 click 1
+    sleep 0.2
+    xdotool type --delay 120 "$1"
+}
+
+history_has() { grep -q "$1" "$work/home/peltrix/history"; }
+
+wait_window() {
+    timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1
+}
+
+# The window's own size (the shell of the main window).
+check_size() {
+    local geo
+    geo=$(xdotool getwindowgeometry "$WIN" | sed -n 's/.*Geometry: //p')
+    [ "$geo" = 800x600 ] || fail "main window is $geo, not 800x600"
+}
+
+case $case in
+sgx11)
+    "$build/tests/gui/test_gui_sgx11" || fail "screen device tests failed"
+    ;;
+window)
+    start_peltrix
+    check_size
+    wait_contours none before || fail "contour colour in the drawing area before a spectrum is open"
+    [ "$(status_ink before)" -eq 0 ] || fail "status line not empty at start"
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    send "Level 0.05"
+    n=$(wait_contours 200 after) || fail "no contours in the drawing area after OpenVesk"
+    echo "contour pixels: $n"
+    # Command line and status line: the grey rows under the drawing area.
+    [ "$(count_color after 796x30+2+536 '#BEBEBE')" -gt 10000 ] || fail "no command line"
+    ;;
+cmdline)
+    start_peltrix
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    send "Level 0.05"
+    n1=$(wait_contours 200 before) || fail "no contours"
+    type_cmd "lev"
+    xdotool type --delay 120 "0.5"
+    xdotool key Return
+    for _ in $(seq 50); do history_has '^Level 0.5' && break; sleep 0.2; done
+    history_has '^Level 0.5' || fail "history lacks the typed command: $(cat home/peltrix/history)"
+    sleep 0.5
+    shot after
+    n2=$(contours after)
+    echo "contour pixels at level 0.05: $n1, at 0.5: $n2"
+    [ "$n2" -lt "$n1" ] || fail "picture did not change after Level 0.5"
+    ;;
+complete)
+    start_peltrix
+    shot empty
+    # k continues no command name, so it is swallowed, before and after the l; l, e, v
+    # complete to "Level ".
+    for key in k l k e v; do
+        type_cmd "$key"
+    done
+    sleep 0.5
+    shot typed
+    [ "$(status_ink typed)" -gt "$(status_ink empty)" ] || fail "no help line in the status line"
+    xdotool type --delay 120 "0.25"
+    xdotool key Return
+    for _ in $(seq 50); do history_has '^Level 0.25' && break; sleep 0.2; done
+    history_has '^Level 0.25' || fail "command line did not read \"Level 0.25\": $(cat home/peltrix/history)"
+    ;;
+error)
+    start_peltrix
+    type_cmd "ov"
+    xdotool type --delay 120 "missing.param"
+    xdotool key Return
+    dlg=$(wait_window OpenVesk) || true
+    [ -n "$dlg" ] || fail "no message dialog titled OpenVesk"
+    sleep 0.5
+    shot message
+    grep -q 'missing.param' home/peltrix/history && fail "failed command recorded in the history"
+    ;;
+dialog)
+    start_peltrix
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    wait_contours 200 before >/dev/null || fail "no contours"
+    # Level with its argument missing opens its dialog; Cancel runs nothing.
+    type_cmd "lev"
+    xdotool key Return
+    dlg=$(wait_window Level)
+    [ -n "$dlg" ] || fail "Level opened no dialog"
+    sleep 0.5
+    shot dialog
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    # Buttons OK, Cancel, Help share the bottom row.
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT - 18)) click 1
+    sleep 1
+    history_has '^Level' && fail "Cancel recorded the command"
+    # OK runs it with the value shown.
+    type_cmd "lev"
+    xdotool key Return
+    dlg=$(wait_window Level)
+    [ -n "$dlg" ] || fail "Level opened no dialog the second time"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    xdotool mousemove --sync $((X + WIDTH / 6)) $((Y + HEIGHT - 18)) click 1
+    for _ in $(seq 50); do history_has '^Level' && break; sleep 0.2; done
+    history_has '^Level' || fail "OK did not run Level"
+    echo "recorded: $(grep '^Level' home/peltrix/history)"
+    ;;
+break)
+    # Many small peaks: Identify works region after region for a while.
+    "$build/peltrix-synth" --out big.param --size 512x512 --noise 10 --random-peaks 400 \
+        --amp-range 2000,8000 --seed 3 >/dev/null || fail "peltrix-synth failed"
+    start_peltrix
+    send "OpenVesk big.param"
+    send "Noise"
+    send "Segment 1.0 1.5 0 1 1 3 3"
+    for _ in $(seq 300); do grep -q '^Segment' home/peltrix/history 2>/dev/null && break; sleep 0.2; done
+    sleep 1
+    shot idle
+    type_cmd "id"
+    xdotool type --delay 120 "3.0 3 3 3.0 1.0 0.02 0.5"
+    xdotool key Return
+    sleep 2
+    shot running
+    [ "$(status_ink running)" -gt 0 ] || fail "no progress in the status line"
+    xdotool mousemove --sync 765 584 click 1
+    dlg=$(wait_window Identify 120)
+    [ -n "$dlg" ] || fail "no message after BREAK"
+    shot interrupted
+    for _ in $(seq 50); do grep -q '^Identify' home/peltrix/history && break; sleep 0.2; done
+    echo "history: $(grep -i 'identify\|interrupt' home/peltrix/history)"
+    grep -q '^Identify' home/peltrix/history || fail "interrupted Identify not recorded"
+    ;;
+delete)
+    start_peltrix
+    send "OpenVesk s.param"
+    for _ in $(seq 50); do [ -s home/peltrix/history ] && break; sleep 0.2; done
+    sleep 1
+    before=$(stat -c %Y.%s home/peltrix/par 2>/dev/null || echo none)
+    sleep 1.1
+    "$build/tests/gui/peltrix-wmdelete" "$WIN" || fail "could not send WM_DELETE_WINDOW"
+    for _ in $(seq 100); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$PEL_PID" 2>/dev/null && fail "program still running after delete-window"
+    wait "$PEL_PID"
+    status=$?
+    PEL_PID=""
+    [ "$status" -eq 0 ] || fail "exit status $status after delete-window"
+    after=$(stat -c %Y.%s home/peltrix/par 2>/dev/null || echo none)
+    [ "$after" != none ] && [ "$after" != "$before" ] || fail "par not written at close"
+    # The window's drawing size is among what the session leaves in it.
+    grep -q '^CurrWidth i 796' home/peltrix/par || fail "par lacks the drawing size"
+    ;;
+windows)
+    start_peltrix
+    # HelpCmd makes the next command show its help in a help window.
+    send "HelpCmd"
+    send "Level"
+    [ -n "$(wait_window '^Help$')" ] || fail "no help window"
+    # A listing goes to a text window named after the command; Save writes its text.
+    send "OpenVesk s.param"
+    send "ListPropSpec"
+    tw=$(wait_window '^ListPropSpec.txt$')
+    [ -n "$tw" ] || fail "no text window ListPropSpec.txt"
+    sleep 0.5
+    shot windows
+    eval "$(xdotool getwindowgeometry --shell "$tw")"
+    # Buttons OK, Edit, Save, Append share the bottom row.
+    xdotool mousemove --sync $((X + WIDTH * 5 / 8)) $((Y + HEIGHT - 15)) click 1
+    for _ in $(seq 25); do [ -s ListPropSpec.txt ] && break; sleep 0.2; done
+    [ -s ListPropSpec.txt ] || fail "Save wrote no ListPropSpec.txt"
+    grep -q displayed ListPropSpec.txt || fail "saved text lacks the listing: $(cat ListPropSpec.txt)"
+    # Images are drawn off screen and the window keeps its picture.
+    send "PlotPng shot.png"
+    for _ in $(seq 50); do [ -s shot.png ] && break; sleep 0.2; done
+    [ "$(identify -format %m shot.png 2>/dev/null)" = PNG ] || fail "PlotPng wrote no PNG image"
+    ;;
+valgrind)
+    # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
+    command -v valgrind >/dev/null 2>&1 || skip "valgrind is not installed"
+    WRAP="valgrind --log-file=$work/valgrind.log --num-callers=30" WINDOW_WAIT=300 start_peltrix
+    send "OpenVesk s.param"
+    send "Noise"
+    send "Segment 1.0 1.5 0 1 1 3 3"
+    send "Identify 3.0 3 3 3.0 1.0 0.02 0.5"
+    send "StyleSpec contour"
+    send "DefPropPeak 'visible' ''"
+    send "Level 0.03"
+    for _ in $(seq 600); do grep -q '^Level' home/peltrix/history 2>/dev/null && break; sleep 0.5; done
+    grep -q '^Level' home/peltrix/history || fail "the example did not finish under valgrind"
+    sleep 2
+    shot valgrind
+    "$build/tests/gui/peltrix-wmdelete" "$WIN" || fail "could not send WM_DELETE_WINDOW"
+    for _ in $(seq 600); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.5; done
+    kill -0 "$PEL_PID" 2>/dev/null && fail "program still running after delete-window"
+    PEL_PID=""
+    grep -E 'ERROR SUMMARY' valgrind.log
+    # An error block counts when one of its frames lies in our sources (the libraries are C).
+    ours=$(awk '/^==[0-9]+== Invalid (read|write)/ { inv = 1; own = 0; next }
+                inv && /\.cpp:[0-9]+\)/ { own = 1 }
+                inv && /^==[0-9]+== *$/ { if (own) n++; inv = 0 }
+                END { print n + 0 }' valgrind.log)
+    echo "invalid reads or writes in the program's own code: $ours (log: $work/valgrind.log)"
+    [ "$ours" -eq 0 ] || fail "invalid accesses in the program's own code"
+    ;;
+*)
+    fail "unknown case $case"
+    ;;
+esac
+echo "passed: $case"
+exit 0
