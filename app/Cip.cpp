@@ -3,6 +3,7 @@
 #include "app/Arg.h"
 #include "app/Break.h"
 #include "app/ExAttr.h"
+#include "app/ExDrawobj.h"
 #include "app/ExPeakList.h"
 #include "app/ExPick.h"
 #include "app/ExPlot.h"
@@ -58,9 +59,9 @@ int exNotImplemented(const std::string &) {
 }
 
 constexpr BuiltinCmd BuiltinCmdTab[] = {
-    {"AddDrawobj", exNotImplemented},
-    {"AddText", exNotImplemented},
-    {"AddTitle", exNotImplemented},
+    {"AddDrawobj", ExAddDrawobj},
+    {"AddText", ExAddText},
+    {"AddTitle", ExAddTitle},
     {"AnglePeak", ExAngle},
     {"AttrPeak", ExAttr},
     {"AttrPrim", ExAttr},
@@ -107,8 +108,8 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"MaterialPrim", ExMaterial},
     {"MaterialSpec", ExMaterial},
     {"Memory", ExMemory},
-    {"MoveDrawobj", exNotImplemented},
-    {"MovePrim", exNotImplemented},
+    {"MoveDrawobj", ExMoveDrawobj},
+    {"MovePrim", ExMovePrim},
     {"MoveX", ExMove},
     {"MoveY", ExMove},
     {"MoveZ", ExMove},
@@ -133,7 +134,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"Quit", ExQuit},
     {"RadiusPeak", ExRadius},
     {"RecordMac", exNotImplemented},
-    {"RemovePrim", exNotImplemented},
+    {"RemovePrim", ExRemovePrim},
     {"RemoveSpec", ExRemoveSpec},
     {"Rendering", ExRendering},
     {"Resolution", ExResolution},
@@ -155,7 +156,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"Stereo", ExStereo},
     {"StopAnim", ExStopAnim},
     {"StopRock", ExStopRock},
-    {"StyleDrawobj", exNotImplemented},
+    {"StyleDrawobj", ExStyleDrawobj},
     {"StylePeak", ExStylePeak},
     {"StyleSpec", ExStyleSpec},
     {"Symmetrize", ExSymmetrize},

@@ -6,10 +6,13 @@
 #include "data/Sel.h"
 #include "files/Dirs.h"
 #include "files/GFile.h"
+#include "graph/GraphDobj.h"
+#include "graph/GraphText.h"
 #include "ui/Pu.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -216,9 +219,34 @@ void SelHistoryInit() {
     PrimSelAddCB(primSelHistory);
 }
 
-// Mouse edits of the display are recorded once its edit hooks exist.
-void TextCmdInit() {}
-void DrawobjCmdInit() {}
+namespace {
+
+// Mouse edits run as the commands that reproduce them, so that they are recorded.
+void execFormatted(const char *format, auto... values) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, values...);
+    CipExecCmd(line);
+}
+
+void textMove(float dx, float dy) {
+    execFormatted("MovePrim %.5f %.5f 0.0", static_cast<double>(dx), static_cast<double>(dy));
+}
+
+void textResize(float ds) { execFormatted("SizeText rel %.5f", static_cast<double>(ds)); }
+
+void drawobjModify(int point, float dx, float dy) {
+    execFormatted("MoveDrawobj %d %.5f %.5f 0.0", point, static_cast<double>(dx),
+                  static_cast<double>(dy));
+}
+
+} // namespace
+
+void TextCmdInit() {
+    GraphTextSetMoveFunc(textMove);
+    GraphTextSetResizeFunc(textResize);
+}
+
+void DrawobjCmdInit() { GraphDrawobjSetModifyFunc(drawobjModify); }
 
 void HistoryReset() {
     if (!Created)

@@ -4,6 +4,7 @@
 #include "data/Dh.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -43,6 +44,10 @@ void releasePrim(PrimStruc *prim, void *) {
 
 List<PrimStruc> *primList() {
     if (!PrimList) {
+        // At exit the primitives go before the property and attribute tables they refer to,
+        // which other files own and destroy in an order of their own.
+        static const bool atExit = std::atexit(PrimDestroyAll) == 0;
+        (void)atExit;
         PrimList = ListOpen<PrimStruc>();
         ListAddDestroyCB(PrimList.get(), releasePrim, nullptr, nullptr);
     }

@@ -695,12 +695,15 @@ void PrimDraw(PrimStruc *prim, float scale) {
     if (!prim)
         return;
     DhSpec *spec = PrimGetSpec(prim);
-    // A bound point: into the spectrum's display coordinates, scaled, then offset.
+    // A bound point: into the spectrum's display coordinates, scaled, then offset. Offsets count
+    // in viewport units across the screen, as texts' offsets do and as the pointer moves them.
+    float f = SgGetDepthFact(0.0f);
     auto place = [&](const Vec3 &pos, const Vec3 &vec) {
         Vec3 p = pos;
         DhTransfVec(p, spec);
         Vec3Scale(p, scale);
-        Vec3Add(p, vec);
+        Vec3 off = {f * vec[0], f * vec[1], vec[2]};
+        Vec3Add(p, off);
         return pt(p);
     };
     if (PrimGetType(prim) == PRIM_TEXT) {
@@ -711,6 +714,7 @@ void PrimDraw(PrimStruc *prim, float scale) {
             Vec3 p = pos;
             DhTransfVec(p, spec);
             Vec3Scale(p, scale);
+            p[2] += vec[2];
             SgPoint3 q = pt(p);
             SgPoint2 off = {vec[0], vec[1]};
             SgDrawText(&q, &off, text.c_str());

@@ -179,7 +179,8 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "Deconv ClusterShape Symmetrize Level "
             "BackColor ClipPos ClipSize DrawDelay DrawPrec DrawSize Expand Fog Fullscreen Light "
             "MoveX MoveY MoveZ Projection Rendering Resolution RotateInit RotateX RotateY RotateZ "
-            "Scale StartAnim StartRock Stereo StopAnim StopRock ViewAngle ZoomAbs ZoomRel ";
+            "Scale StartAnim StartRock Stereo StopAnim StopRock ViewAngle ZoomAbs ZoomRel "
+            "AddDrawobj AddText AddTitle MoveDrawobj MovePrim RemovePrim StyleDrawobj ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;

@@ -243,7 +243,7 @@ TEST_F(HistoryProgramTest, TerminalCommandsLandInTheHistoryFile) {
     std::ofstream(home / "sub.mac") << "Memory 4\nPair 'q' 'r'\nMemory 6\n";
     std::string input = "Pair 'a b' \"it's\"\n"
                         "Memory (2 * 8)\n"
-                        "RemovePrim 3\n"
+                        "DialSpec 3\n"
                         "Memory (4\n"
                         "XMacUser sub.mac\n"
                         "System 'exit 3'\n"

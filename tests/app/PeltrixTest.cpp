@@ -56,7 +56,7 @@ const char *const X11Par = "2 \n\nGraphDev s \"X11\" \nRendering ia 8 \n0 \n0 \n
                            "0 \n0 \n\n";
 
 TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
-    RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nRemovePrim\n");
+    RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nDialSpec\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dev=TTY/NO\n");
     EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n", 0), 0u) << r.err;
@@ -65,7 +65,7 @@ TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
     EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
     // The first Quit only showed its help; the second one ended the program.
     EXPECT_NE(r.err.find("ERROR (Xyz): unknown command\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("ERROR (RemovePrim)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR (DialSpec)"), std::string::npos) << r.err;
 
     std::string par = ReadText(userDir() / "par");
     EXPECT_NE(par.find("GraphDev s \"NO\""), std::string::npos) << par;
@@ -116,20 +116,20 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
                              "$second 'b'\n"
                              "HelpCmd $first\n"
                              "HelpCmd\n"
-                             "RemovePrim ${second}\n"
+                             "DialSpec ${second}\n"
                              "end\n"
                              "define Bad\n"
-                             "RemovePrim $nope\n"
+                             "DialSpec $nope\n"
                              "end\n"
                              "Pair 'x' 'y'\n"
                              "Xyz\n"); // not reached: the error ends the macro
     writeUser("options.mac", "Bad\n");
     RunResult r = run("Pair\nBad 1\n");
     EXPECT_EQ(r.status, 0); // end of input quits
-    // The body: HelpCmd, then HelpCmd shows its own help; RemovePrim fails and ends Pair.
+    // The body: HelpCmd, then HelpCmd shows its own help; DialSpec fails and ends Pair.
     std::string pair =
         "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
-        "ERROR (RemovePrim): not implemented yet\nERROR (Pair): not implemented yet\n";
+        "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + pair +
                          "ERROR (Bad): unknown argument reference\n> " + pair +
                          "> ERROR (Bad): too many arguments\n> ");
