@@ -342,6 +342,40 @@ TEST_F(ExDrawobjTest, MiddleButtonMovesAPointOfADrawingObject) {
     EXPECT_EQ(lastCmd(), before);
 }
 
+TEST_F(ExDrawobjTest, EveryKindAndStyleIsDrawnOnEveryDevice) {
+    makeSpectra({"a"}, {});
+    DhSpec *a = recordsOfKind(DH_VESK).at(0);
+    GraphSpecAdd(a);
+    selectOnly({a});
+    ASSERT_EQ(exec("AddText 0.1 'Bound'"), 0) << err;
+    ASSERT_EQ(exec("AddTitle -1 0.8 0.1 'Title'"), 0) << err;
+    const char *const kinds[] = {"line", "rect", "circle"};
+    const char *const styles[] = {"line", "cylinder", "neon", "invisible"};
+    for (const char *kind : kinds)
+        for (const char *dim : {"2D", "3D"})
+            for (const char *style : styles) {
+                ASSERT_EQ(exec("SelectPrim '0'"), 0) << err;
+                ASSERT_EQ(exec(std::string("AddDrawobj ") + kind + " " + dim), 0) << err;
+                ASSERT_EQ(exec("SelectPrim 'num = " + std::to_string(prims().size()) + "'"), 0);
+                ASSERT_EQ(exec(std::string("StyleDrawobj ") + style), 0) << err;
+                ASSERT_EQ(exec("MoveDrawobj 0 (0.01 * " + std::to_string(prims().size()) + ") 0 0"),
+                          0)
+                    << err;
+            }
+    ASSERT_EQ(prims().size(), 26u);
+    // The null device, with the overlays of the selected ones, and both PostScript devices.
+    ASSERT_EQ(exec("SelectPrim ''"), 0) << err;
+    GraphRedraw();
+    for (const char *cmd : {"PlotPs", "PlotCps"}) {
+        std::string path = dir.file(std::string(cmd) + ".eps");
+        ASSERT_EQ(exec(std::string(cmd) + " " + path), 0) << err;
+        std::string eps = readFile(path);
+        EXPECT_NE(eps.find("(Bound) sh"), std::string::npos) << cmd;
+        EXPECT_NE(eps.find("(Title) sh"), std::string::npos) << cmd;
+        EXPECT_TRUE(eps.ends_with("%%EOF\n")) << cmd;
+    }
+}
+
 // The whole program on the terminal: the primitives stand in the EPS file and ghostscript puts
 // ink where they are.
 TEST(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
