@@ -342,6 +342,41 @@ TEST_F(ExDrawobjTest, MiddleButtonMovesAPointOfADrawingObject) {
     EXPECT_EQ(lastCmd(), before);
 }
 
+// Bound to a spectrum, a text and a drawing-object point stand where the spectrum's origin
+// appears, and follow the pointer as titles do.
+TEST_F(ExDrawobjTest, MiddleButtonMovesBoundTextsAndPoints) {
+    makeSpectra({"a"}, {});
+    DhSpec *a = recordsOfKind(DH_VESK).at(0);
+    GraphSpecAdd(a);
+    selectOnly({a});
+    ASSERT_EQ(exec("MoveX 0.5"), 0) << err;
+    ASSERT_EQ(exec("AddText 0.1 'Bound'"), 0) << err;
+    ASSERT_EQ(exec("AddDrawobj line 3D"), 0) << err;
+    ASSERT_EQ(exec("SelectPrim ''"), 0) << err;
+    std::vector<PrimStruc *> p = prims();
+    Vec3 origin{};
+    DhTransfVec(origin, a);
+    float f = SgGetDepthFact(origin[2]);
+    float ox = origin[0] / f, oy = origin[1] / f;
+    ASSERT_NEAR(ox, 0.5f / f, 1e-5f);
+
+    // The text: grabbed inside its box, moved by (0.2, -0.1).
+    float w = SgGetTextWidth("Bound", 0.1f);
+    middleDrag(px(ox + w / 2), py(oy + 0.05f), px(ox + w / 2 + 0.2f), py(oy + 0.05f - 0.1f));
+    expectVec(PrimGetVec(p[0]), 0.2f, -0.1f, 0);
+    EXPECT_EQ(lastCmd(), "MovePrim 0.20000 -0.10000 0.0");
+
+    // Point 1 of the line stands at the origin moved by its offset (0.4, 0.2); dragged to the
+    // origin, it is drawn there: the offset goes back to 0.
+    ASSERT_EQ(exec("SelectPrim 'num = 2'"), 0) << err;
+    middleDrag(px(ox + 0.4f), py(oy + 0.2f), px(ox), py(oy));
+    Vec3 pos, vec;
+    PrimGetPoint(p[1], 1, pos, vec);
+    EXPECT_NEAR(vec[0], 0.0f, 1.0f / 150);
+    EXPECT_NEAR(vec[1], 0.0f, 1.0f / 150);
+    EXPECT_EQ(lastCmd().rfind("MoveDrawobj 1 -0.4", 0), 0u) << lastCmd();
+}
+
 TEST_F(ExDrawobjTest, EveryKindAndStyleIsDrawnOnEveryDevice) {
     makeSpectra({"a"}, {});
     DhSpec *a = recordsOfKind(DH_VESK).at(0);
