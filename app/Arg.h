@@ -61,6 +61,14 @@ void ArgInit(ArgDescr *descr, int n);
 int ArgGet(ArgDescr *descr, int n);
 // Frees texts and kept expressions; every handler calls it on every path after ArgGet.
 void ArgCleanup(ArgDescr *descr, int n);
+// ArgGet, then the handler's work (only on success; it gives the result), then ArgCleanup.
+template <class Work> int ArgRun(ArgDescr *descr, int n, Work work) {
+    int res = ArgGet(descr, n);
+    if (res == 0)
+        res = work();
+    ArgCleanup(descr, n);
+    return res;
+}
 
 // Handlers' shorthands: the first descriptors get these types and ArgInit.
 void ArgInitTypes(ArgDescr *descr, std::initializer_list<int> types);

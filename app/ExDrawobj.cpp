@@ -57,15 +57,6 @@ void setReal(ArgDescr &d, const char *label, double value) {
     d.checkFunc = coordCheck;
 }
 
-// Runs ArgGet and ArgCleanup around the work, which runs only on success.
-template <class Work> int withArgs(ArgDescr *d, int n, Work work) {
-    int res = ArgGet(d, n);
-    if (res == 0)
-        res = work();
-    ArgCleanup(d, n);
-    return res;
-}
-
 int checkText(const std::string &text) {
     if (text.empty())
         return fail("text is empty");
@@ -121,7 +112,7 @@ int ExAddText(const std::string &) {
     d[0].label = "Size";
     d[0].realValue = S.TextSize;
     d[1].label = "String";
-    return withArgs(d, 2, [&] {
+    return ArgRun(d, 2, [&] {
         if (int res = checkSize(d[0].realValue))
             return res;
         S.TextSize = d[0].realValue;
@@ -149,7 +140,7 @@ int ExAddTitle(const std::string &) {
     d[2].label = "Size";
     d[2].realValue = S.TextSize;
     d[3].label = "String";
-    return withArgs(d, 4, [&] {
+    return ArgRun(d, 4, [&] {
         if (int res = checkSize(d[2].realValue))
             return res;
         S.TextSize = d[2].realValue;
@@ -167,7 +158,7 @@ int ExAddDrawobj(const std::string &) {
     ArgInitTypes(d, {ARG_CHOICE, ARG_CHOICE});
     ArgSetChoice(d[0], "Type", DrawobjTypeNames, S.DrawobjType);
     ArgSetChoice(d[1], "Dim", DimNames, S.DrawobjDim);
-    return withArgs(d, 2, [&] {
+    return ArgRun(d, 2, [&] {
         S.DrawobjType = ArgChosen(d[0]);
         S.DrawobjDim = ArgChosen(d[1]);
         PrimStruc *prim;
@@ -196,7 +187,7 @@ int ExMoveDrawobj(const std::string &) {
     setReal(d[1], "Move x", 0.0);
     setReal(d[2], "Move y", 0.0);
     setReal(d[3], "Move z", 0.0);
-    return withArgs(d, 4, [&] {
+    return ArgRun(d, 4, [&] {
         int index = d[0].intValue;
         Vec3 move = moveArgs(d + 1);
         std::vector<PrimStruc *> prims = selectedOfType(PRIM_DRAWOBJ);
@@ -224,7 +215,7 @@ int ExMovePrim(const std::string &) {
     setReal(d[0], "Move x", 0.0);
     setReal(d[1], "Move y", 0.0);
     setReal(d[2], "Move z", 0.0);
-    return withArgs(d, 3, [&] {
+    return ArgRun(d, 3, [&] {
         Vec3 move = moveArgs(d);
         std::vector<PrimStruc *> prims = selectedOfType(PRIM_TEXT);
         for (PrimStruc *p : prims)
@@ -242,7 +233,7 @@ int ExStyleDrawobj(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_CHOICE});
     ArgSetChoice(d[0], "Style", StyleNames, S.DrawobjStyle);
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         S.DrawobjStyle = ArgChosen(d[0]);
         PropRef visible = PropGetRef("visible", 0);
         for (PrimStruc *p : selectedOfType(PRIM_DRAWOBJ)) {

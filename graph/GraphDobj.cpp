@@ -126,10 +126,8 @@ void release(const GraphMouseEvent *ev) {
 int dobjInput(const char *kind, float x, float y, const GraphMouseEvent *ev, void *) {
     if (kind == GraphInputPress)
         return ev && ev->button == 1 ? press(x, y) : 0;
-    // An object removed meanwhile (a command read from the terminal) ends the edit.
-    if (!GraphEditAlive(S.Edit.prim)) {
+    if (!GraphEditKeep(S.Edit.prim)) {
         S.Edit = DobjEdit{};
-        GraphEditEnd();
         return 1;
     }
     if (kind == GraphInputDrag)
@@ -141,19 +139,11 @@ int dobjInput(const char *kind, float x, float y, const GraphMouseEvent *ev, voi
 
 void markHandles(PrimStruc *prim, const GraphEditPars &pars) { drawHandles(prim, nullptr, pars); }
 
-void overlay(void *) { GraphEditOverlay(PRIM_DRAWOBJ, markHandles); }
-
-void selectionChanged(PrimStruc *prim, int value, void *) {
-    GraphEditShowSel(prim, value, markHandles);
-}
+const GraphEditMode Mode{PRIM_DRAWOBJ, markHandles};
 
 } // namespace
 
-void GraphDrawobjInit() {
-    GraphInputAdd(dobjInput, nullptr);
-    GraphAddOverlay(overlay, nullptr);
-    PrimAddPropCB(PRIM_DRAWOBJ, PropGetRef("selected", 0), selectionChanged, nullptr);
-}
+void GraphDrawobjInit() { GraphEditInit(&Mode, dobjInput); }
 
 void GraphDrawobjSetModifyFunc(GraphDrawobjModifyFunc fn) { S.ModifyFunc = fn; }
 

@@ -3,6 +3,7 @@
 #include "data/Prim.h"
 #include "data/Prop.h"
 #include "files/ParHandler.h"
+#include "graph/GraphDraw.h"
 #include "sg/Sg.h"
 
 namespace {
@@ -73,11 +74,28 @@ void GraphEditShowSel(PrimStruc *prim, int selected, GraphEditMarkFunc mark) {
     GraphEditEnd();
 }
 
-bool GraphEditAlive(const PrimStruc *prim) {
+void GraphEditInit(const GraphEditMode *mode, GraphInputFunc input) {
+    GraphInputAdd(input, nullptr);
+    GraphAddOverlay(
+        [](void *data) {
+            const auto *m = static_cast<const GraphEditMode *>(data);
+            GraphEditOverlay(m->type, m->mark);
+        },
+        const_cast<GraphEditMode *>(mode));
+    PrimAddPropCB(
+        mode->type, PropGetRef("selected", 0),
+        [](PrimStruc *prim, int value, void *data) {
+            GraphEditShowSel(prim, value, static_cast<const GraphEditMode *>(data)->mark);
+        },
+        const_cast<GraphEditMode *>(mode));
+}
+
+bool GraphEditKeep(const PrimStruc *prim) {
     List<PrimStruc> *list = PrimListGet();
     for (PrimStruc *p = ListFirst(list); p; p = ListNext(list, p))
         if (p == prim)
             return true;
+    GraphEditEnd();
     return false;
 }
 

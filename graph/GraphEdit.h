@@ -3,6 +3,8 @@
 // outline colour.
 #pragma once
 
+#include "graph/GraphInput.h"
+
 struct PrimStruc;
 
 struct GraphEditPars {
@@ -29,8 +31,16 @@ void GraphEditOverlay(int type, GraphEditMarkFunc mark);
 // At once in the front buffer: the marks drawn when the primitive became selected, erased when
 // it was deselected.
 void GraphEditShowSel(PrimStruc *prim, int selected, GraphEditMarkFunc mark);
-// Whether the primitive is still in the list (an edit holds it across events).
-bool GraphEditAlive(const PrimStruc *prim);
+// An editing mode: the primitives it edits and how their selection is shown.
+struct GraphEditMode {
+    int type;
+    GraphEditMarkFunc mark;
+};
+// Adds the mode's input handler, its overlay and its listener to the selection of its type.
+void GraphEditInit(const GraphEditMode *mode, GraphInputFunc input);
+// Whether the primitive an edit holds across events is still there; when it went meanwhile (a
+// command read from the terminal), front-buffer drawing ends.
+bool GraphEditKeep(const PrimStruc *prim);
 // A rectangle in normalized viewport coordinates.
 void GraphEditRect(float x0, float y0, float x1, float y1);
 // Whether the primitive has the property "selected".

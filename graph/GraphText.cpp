@@ -206,10 +206,8 @@ void release(const GraphMouseEvent *ev) {
 int textInput(const char *kind, float x, float y, const GraphMouseEvent *ev, void *) {
     if (kind == GraphInputPress)
         return ev && ev->button == 1 ? press(x, y) : 0;
-    // A text removed meanwhile (a command read from the terminal) ends the edit.
-    if (!GraphEditAlive(S.Edit.prim)) {
+    if (!GraphEditKeep(S.Edit.prim)) {
         S.Edit = TextEdit{};
-        GraphEditEnd();
         return 1;
     }
     if (kind == GraphInputDrag)
@@ -224,19 +222,11 @@ void markBox(PrimStruc *prim, const GraphEditPars &pars) {
     GraphEditRect(b.x, b.y, b.x + b.w, b.y + b.h);
 }
 
-void overlay(void *) { GraphEditOverlay(PRIM_TEXT, markBox); }
-
-void selectionChanged(PrimStruc *prim, int value, void *) {
-    GraphEditShowSel(prim, value, markBox);
-}
+const GraphEditMode Mode{PRIM_TEXT, markBox};
 
 } // namespace
 
-void GraphTextInit() {
-    GraphInputAdd(textInput, nullptr);
-    GraphAddOverlay(overlay, nullptr);
-    PrimAddPropCB(PRIM_TEXT, PropGetRef("selected", 0), selectionChanged, nullptr);
-}
+void GraphTextInit() { GraphEditInit(&Mode, textInput); }
 
 void GraphTextSetMoveFunc(GraphTextMoveFunc fn) { S.MoveFunc = fn; }
 void GraphTextSetResizeFunc(GraphTextResizeFunc fn) { S.ResizeFunc = fn; }
