@@ -409,6 +409,12 @@ TEST_F(ExDrawobjTest, EveryKindAndStyleIsDrawnOnEveryDevice) {
         EXPECT_NE(eps.find("(Title) sh"), std::string::npos) << cmd;
         EXPECT_TRUE(eps.ends_with("%%EOF\n")) << cmd;
     }
+    // The scene file devices take them as well.
+    for (const char *cmd : {"PlotPov", "PlotVrml", "PlotFm3", "PlotFm4"}) {
+        std::string path = dir.file(std::string(cmd) + ".out");
+        ASSERT_EQ(exec(std::string(cmd) + " " + path), 0) << cmd << err;
+        EXPECT_GT(fs::file_size(path), 100u) << cmd;
+    }
 }
 
 // The whole program on the terminal: the primitives stand in the EPS file and ghostscript puts
@@ -420,6 +426,7 @@ TEST(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
     std::ofstream(home / "stdin") << "AddTitle -0.5 0.5 0.2 'Hello'\n"
                                      "AddDrawobj rect 2D\n"
                                      "PlotPs plot.eps\n"
+                                     "PlotPng plot.png\n"
                                      "Quit\n";
     std::string cmd = "cd '" + home.string() + "' && env PELTRIXDEV=TTY/NO HOME='" + home.string() +
                       "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
@@ -431,6 +438,8 @@ TEST(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
     EXPECT_NE(eps.find("(Hello) sh"), std::string::npos) << eps;
     EXPECT_EQ(readFile(home / "stderr").find("ERROR"), std::string::npos)
         << readFile(home / "stderr");
+    // The raster image device draws them too.
+    EXPECT_GT(fs::file_size(home / "plot.png"), 1000u);
 
     // The picture fills the bounding box: normalized y -1..1 spans its height, x is centred.
     int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
