@@ -1,6 +1,7 @@
 #include "app/ExDrawobj.h"
 
 #include "CmdFixture.h"
+#include "ProgramFixture.h"
 #include "files/ParHandler.h"
 #include "graph/GraphDobj.h"
 #include "graph/GraphInput.h"
@@ -10,20 +11,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Commands on the terminal with the null graphics device, the display and its editing modes
 // initialised, and a drawing area of 400 x 300 pixels: pixel (200 + 150 x, 150 + 150 y) is the
@@ -404,7 +396,7 @@ TEST_F(ExDrawobjTest, EveryKindAndStyleIsDrawnOnEveryDevice) {
     for (const char *cmd : {"PlotPs", "PlotCps"}) {
         std::string path = dir.file(std::string(cmd) + ".eps");
         ASSERT_EQ(exec(std::string(cmd) + " " + path), 0) << err;
-        std::string eps = readFile(path);
+        std::string eps = ReadText(path);
         EXPECT_NE(eps.find("(Bound) sh"), std::string::npos) << cmd;
         EXPECT_NE(eps.find("(Title) sh"), std::string::npos) << cmd;
         EXPECT_TRUE(eps.ends_with("%%EOF\n")) << cmd;
@@ -419,25 +411,18 @@ TEST_F(ExDrawobjTest, EveryKindAndStyleIsDrawnOnEveryDevice) {
 
 // The whole program on the terminal: the primitives stand in the EPS file and ghostscript puts
 // ink where they are.
-TEST(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
-    fs::path home = fs::temp_directory_path() / ("exdrawobj-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    std::ofstream(home / "stdin") << "AddTitle -0.5 0.5 0.2 'Hello'\n"
-                                     "AddDrawobj rect 2D\n"
-                                     "PlotPs plot.eps\n"
-                                     "PlotPng plot.png\n"
-                                     "Quit\n";
-    std::string cmd = "cd '" + home.string() + "' && env PELTRIXDEV=TTY/NO HOME='" + home.string() +
-                      "' PELTRIXHOME='" PELTRIX_SOURCE_DIR "/share' '" +
-                      PELTRIX_BUILD_DIR "/peltrix' < stdin > stdout 2> stderr";
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << readFile(home / "stderr");
-    std::string eps = readFile(home / "plot.eps");
+class ExDrawobjProgramTest : public ProgramFixture {};
+
+TEST_F(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
+    RunResult r = run("AddTitle -0.5 0.5 0.2 'Hello'\n"
+                      "AddDrawobj rect 2D\n"
+                      "PlotPs plot.eps\n"
+                      "PlotPng plot.png\n"
+                      "Quit\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string eps = ReadText(home / "plot.eps");
     EXPECT_NE(eps.find("(Hello) sh"), std::string::npos) << eps;
-    EXPECT_EQ(readFile(home / "stderr").find("ERROR"), std::string::npos)
-        << readFile(home / "stderr");
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
     // The raster image device draws them too.
     EXPECT_GT(fs::file_size(home / "plot.png"), 1000u);
 
@@ -458,7 +443,7 @@ TEST(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
         "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -g612x792 -sOutputFile='" + pgm +
         "' '" + (home / "plot.eps").string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(gs.c_str()), 0) << "ghostscript failed";
-    std::string img = readFile(pgm);
+    std::string img = ReadText(pgm);
     // The header's words, skipping the comment lines ghostscript puts there.
     std::istringstream in(img);
     std::string word;
@@ -499,7 +484,6 @@ TEST(ExDrawobjProgramTest, PrimitivesAppearInAnEpsPlot) {
     // Nowhere near them the page is blank.
     auto [ex, ey] = toPt(0.5f, -0.2f);
     EXPECT_EQ(ink(ex - 10, ey - 10, ex + 10, ey + 10), 0);
-    fs::remove_all(home);
 }
 
 } // namespace

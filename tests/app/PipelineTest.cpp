@@ -270,7 +270,7 @@ csvColumns(const fs::path &file, const std::vector<std::string> &names, std::str
         cmd += " " + n;
     cmd += " > '" + file.string() + ".parsed'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::istringstream in(readFile(file.string() + ".parsed"));
+    std::istringstream in(ReadText(file.string() + ".parsed"));
     std::getline(in, header);
     std::vector<std::vector<double>> rows;
     std::string line;
@@ -489,7 +489,7 @@ TEST_F(PipelineTest, EveryFormatGivesTheSamePeakListInEveryListFormat) {
             }
 
             // The table and the list hold the same peaks in the same order.
-            PipeTable tab = readPipeTable(readFile(home / "out.tab"));
+            PipeTable tab = readPipeTable(ReadText(home / "out.tab"));
             EXPECT_EQ(tab.problem, "");
             ASSERT_EQ(tab.rows.size(), rows.size());
             for (size_t k = 0; k < rows.size(); k++) {
@@ -505,7 +505,7 @@ TEST_F(PipelineTest, EveryFormatGivesTheSamePeakListInEveryListFormat) {
                 EXPECT_NEAR(tab.get(k, "QUALITY"), rows[k][size_t(2 * n + 1)], 1e-3);
             }
             std::string problem;
-            auto list = readSparkyList(readFile(home / "out.list"), n, problem);
+            auto list = readSparkyList(ReadText(home / "out.list"), n, problem);
             EXPECT_EQ(problem, "");
             ASSERT_EQ(list.size(), rows.size());
             for (size_t k = 0; k < rows.size(); k++) {
@@ -534,8 +534,8 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
     const SynthSpec s = listSpectrum(2, {32, 24});
     write(s, SYNTH_PIPE, "good.ft2");
     write(s, SYNTH_UCSF, "good.ucsf");
-    const std::string pipe = readFile(home / "good.ft2");
-    const std::string ucsf = readFile(home / "good.ucsf");
+    const std::string pipe = ReadText(home / "good.ft2");
+    const std::string ucsf = ReadText(home / "good.ucsf");
     ASSERT_EQ(pipe.size(), 2048u + 4 * 32 * 24);
     struct Case {
         const char *cmd;
@@ -584,7 +584,7 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
     EXPECT_EQ(count("ERROR (OpenUcsf): could not open spec\n"), 8u) << err;
     EXPECT_EQ(count("is no plane file of a 3D spectrum"), 1u) << err;
     EXPECT_EQ(err.find("ERROR (WritePeakList)"), std::string::npos) << err;
-    EXPECT_EQ(readFile(home / "out.csv"), "index,x_ppm,y_ppm,x_point,y_point,amplitude,quality,"
+    EXPECT_EQ(ReadText(home / "out.csv"), "index,x_ppm,y_ppm,x_point,y_point,amplitude,quality,"
                                           "integral,integral_error\n");
 }
 
@@ -617,7 +617,7 @@ TEST_F(PipelineTest, PeakListsNeedOneSpectrumAFormatAndAWritableFile) {
     EXPECT_FALSE(fs::exists(home / "none.csv"));
     EXPECT_FALSE(fs::exists(home / "two.tab"));
     EXPECT_FALSE(fs::exists(home / "one.xml"));
-    EXPECT_EQ(readFile(home / "one.list"),
+    EXPECT_EQ(ReadText(home / "one.list"),
               "      Assignment         w1         w2  Data Height\n\n");
 }
 
