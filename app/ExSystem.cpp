@@ -114,9 +114,10 @@ int ExHelpProp(const std::string &) {
     return 0;
 }
 
+// A script that quits after a failed command must still see the failure.
 int ExQuit(const std::string &) {
     IOCleanup();
-    std::exit(0);
+    std::exit(CipExitStatus());
 }
 
 int ExSystem(const std::string &) {

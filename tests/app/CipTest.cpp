@@ -248,6 +248,7 @@ TEST_F(CipTest, HelpModeShowsTheNextCommandsHelp) {
     std::string input = write("input", "");
     FILE *f = std::fopen(input.c_str(), "r");
     PuTTYSetInput(f);
+    PuTTYSetInteractive(1);
     run("HelpCmd");
     CaptureStderr();
     PuProcessEvent();

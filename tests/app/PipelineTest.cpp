@@ -209,9 +209,10 @@ TEST_F(PipelineTest, SpectraThatCannotBeOpenedLeaveNothingAndTheRunGoesOn) {
     // After all that a good spectrum opens as number 1 and its list is written.
     input += "OpenVesk good.param\nOpenHalvik h/2rr\nWritePeak out.peaks\n";
 
-    EXPECT_EQ(run(input), 0);
-    EXPECT_EQ(count("ERROR (OpenVesk): could not open spec\n") +
-                  count("ERROR (OpenHalvik): could not open spec\n"),
+    EXPECT_EQ(run(input), 2);
+    // Each message goes on with its reason.
+    EXPECT_EQ(count("ERROR (OpenVesk): could not open spec: ") +
+                  count("ERROR (OpenHalvik): could not open spec: "),
               couldNot)
         << err;
     EXPECT_EQ(count("ERROR (OpenVesk): only 2D and 3D supported\n"), 2u) << err;
@@ -234,7 +235,7 @@ TEST_F(PipelineTest, FailedWritesAndEmptySelectionsAreErrorsAndTheRunGoesOn) {
                   "WriteRotation nodir/x.mac\n"
                   "Deconv\n"
                   "WritePeak ok.peaks\n"),
-              0);
+              2);
     const char *const messages[] = {
         "ERROR (Noise): at least 1 spectrum must be selected\n",
         "ERROR (Segment): at least 1 spectrum must be selected\n",
