@@ -776,6 +776,16 @@ void CipShowHelpFile(PuGizmo parent, std::string_view name) {
 }
 
 int ExHelpCmd(const std::string &) {
+    // With a command name the help comes at once; without one the next command shows it.
+    std::string_view name = leadingName(ArgCurrArg());
+    if (!name.empty()) {
+        if (!getCmd(name)) {
+            CipSetError("unknown command " + std::string(name));
+            return 2;
+        }
+        CipShowHelpFile(nullptr, name);
+        return 0;
+    }
     S.HelpMode = 1;
     PuSwitchTextField(PU_FIELD_PROMPT, 1);
     if (S.FirstHelp) {

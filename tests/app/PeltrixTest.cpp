@@ -112,8 +112,8 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
                              "help Pair - run two commands\n"
                              "$first = 'a' 'First'\n"
                              "$second 'b'\n"
-                             "HelpCmd $first\n"
                              "HelpCmd\n"
+                             "HelpCmd $first\n"
                              "RemovePrim ${second}\n"
                              "end\n"
                              "define Bad\n"
@@ -124,7 +124,8 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
     writeUser("options.mac", "Bad\n");
     RunResult r = run("Pair\nBad 1\n");
     EXPECT_EQ(r.status, 2); // end of input quits; the piped commands failed
-    // The body: HelpCmd, then HelpCmd shows its own help; RemovePrim fails and ends Pair.
+    // The body: HelpCmd, then HelpCmd shows its own help (the help mode comes before its
+    // argument); RemovePrim fails and ends Pair.
     std::string pair =
         "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
         "ERROR (RemovePrim): not implemented yet\nERROR (Pair): not implemented yet\n";
