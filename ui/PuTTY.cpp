@@ -151,7 +151,10 @@ void PuTTYSetTextField(int field, const char *text) {
             return;
         }
         endProgress();
-        std::fprintf(stderr, "STATUS: %s\n", text);
+        // In a log a progress text is a line of its own, without the empty one after it.
+        if (text[len - 1] == '\n')
+            len--;
+        std::fprintf(stderr, "STATUS: %.*s\n", static_cast<int>(len), text);
     }
 }
 

@@ -147,7 +147,7 @@ TEST_F(PuTTYTest, NoPromptWhereNobodyTypes) {
     CaptureStderr();
     PuProcessEvent();
     PuSetTextField(PU_FIELD_STATUS, "Identify:     1 /     2\n");
-    EXPECT_EQ(GetCapturedStderr(), "STATUS: Identify:     1 /     2\n\n");
+    EXPECT_EQ(GetCapturedStderr(), "STATUS: Identify:     1 /     2\n");
 }
 
 TEST_F(PuTTYTest, MessagesHelpAndTextWindows) {
