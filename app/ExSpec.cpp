@@ -298,7 +298,8 @@ int ExWritePeak(const std::string &) {
     // Data still buffered is lost when the close fails (full disk): that is a failed write too.
     bool ok = GFileClose(std::move(file)) == 0 && w.ok;
     if (ok)
-        PuSetTextField(PU_FIELD_STATUS, strf("wrote %s (%d peaks)", name.c_str(), w.counter - 1).c_str());
+        PuSetTextField(PU_FIELD_STATUS,
+                       strf("wrote %s (%d peaks)", name.c_str(), w.counter - 1).c_str());
     return ok ? 0 : 2;
 }
 

@@ -188,8 +188,9 @@ int PeltrixMain(int argc, char **argv) {
     SgSetDoubleBuffer(1);
     ProgDirSet("PELTRIXHOME", defaultProgDir().c_str());
     if (!isDir(ProgDirGet() + "/help"))
-        std::fprintf(stderr, "WARNING: no help files in %s/help; set PELTRIXHOME to the program "
-                             "directory\n",
+        std::fprintf(stderr,
+                     "WARNING: no help files in %s/help; set PELTRIXHOME to the program "
+                     "directory\n",
                      ProgDirGet().c_str());
     SetupSetDir("setup");
     UserFileSetDir(CurrDirGet(), "peltrix");
