@@ -357,8 +357,7 @@ TEST_F(ExSpecTest, PipeAndUcsfSpectraOpenAndTheirPeaksListInEveryFormat) {
     };
     for (const auto &r : refused) {
         EXPECT_EQ(exec(std::string(r[0]) + " " + dir.file(r[1])), 2) << r[1];
-        EXPECT_NE(err.find(std::string("ERROR (") + r[0] + "): " + r[2] + "\n"), std::string::npos)
-            << err;
+        EXPECT_NE(err.find(std::string("ERROR (") + r[0] + "): " + r[2]), std::string::npos) << err;
         EXPECT_EQ(DhGetSpecNo(), 2) << r[1];
     }
 }

@@ -271,7 +271,7 @@ csvColumns(const fs::path &file, const std::vector<std::string> &names, std::str
         cmd += " " + n;
     cmd += " > '" + file.string() + ".parsed'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::istringstream in(readFile(file.string() + ".parsed"));
+    std::istringstream in(ReadText(file.string() + ".parsed"));
     std::getline(in, header);
     std::vector<std::vector<double>> rows;
     std::string line;
@@ -490,7 +490,7 @@ TEST_F(PipelineTest, EveryFormatGivesTheSamePeakListInEveryListFormat) {
             }
 
             // The table and the list hold the same peaks in the same order.
-            PipeTable tab = readPipeTable(readFile(home / "out.tab"));
+            PipeTable tab = readPipeTable(ReadText(home / "out.tab"));
             EXPECT_EQ(tab.problem, "");
             ASSERT_EQ(tab.rows.size(), rows.size());
             for (size_t k = 0; k < rows.size(); k++) {
@@ -506,7 +506,7 @@ TEST_F(PipelineTest, EveryFormatGivesTheSamePeakListInEveryListFormat) {
                 EXPECT_NEAR(tab.get(k, "QUALITY"), rows[k][size_t(2 * n + 1)], 1e-3);
             }
             std::string problem;
-            auto list = readSparkyList(readFile(home / "out.list"), n, problem);
+            auto list = readSparkyList(ReadText(home / "out.list"), n, problem);
             EXPECT_EQ(problem, "");
             ASSERT_EQ(list.size(), rows.size());
             for (size_t k = 0; k < rows.size(); k++) {
@@ -535,8 +535,8 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
     const SynthSpec s = listSpectrum(2, {32, 24});
     write(s, SYNTH_PIPE, "good.ft2");
     write(s, SYNTH_UCSF, "good.ucsf");
-    const std::string pipe = readFile(home / "good.ft2");
-    const std::string ucsf = readFile(home / "good.ucsf");
+    const std::string pipe = ReadText(home / "good.ft2");
+    const std::string ucsf = ReadText(home / "good.ucsf");
     ASSERT_EQ(pipe.size(), 2048u + 4 * 32 * 24);
     struct Case {
         const char *cmd;
@@ -568,7 +568,7 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
     write(s, SYNTH_PIPE, "p01.ft3"); // a 2D file where a plane should be
     input += "OpenPipe nothere.ft2\nOpenUcsf nothere.ucsf\nOpenPipe p%02d.ft3\n";
     input += "OpenPipe good.ft2\nWritePeakList csv out.csv\n";
-    EXPECT_EQ(run(input), 0);
+    EXPECT_EQ(run(input), 2); // the refused spectra
     // The reader's message names the file and says what is wrong with it.
     for (const Case &c : cases) {
         size_t at = err.find(" " + c.name);
@@ -581,11 +581,11 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
                 << err;
         }
     }
-    EXPECT_EQ(count("ERROR (OpenPipe): could not open spec\n"), 9u) << err;
-    EXPECT_EQ(count("ERROR (OpenUcsf): could not open spec\n"), 8u) << err;
+    EXPECT_EQ(count("ERROR (OpenPipe): could not open spec"), 9u) << err;
+    EXPECT_EQ(count("ERROR (OpenUcsf): could not open spec"), 8u) << err;
     EXPECT_EQ(count("is no plane file of a 3D spectrum"), 1u) << err;
     EXPECT_EQ(err.find("ERROR (WritePeakList)"), std::string::npos) << err;
-    EXPECT_EQ(readFile(home / "out.csv"), "index,x_ppm,y_ppm,x_point,y_point,amplitude,quality,"
+    EXPECT_EQ(ReadText(home / "out.csv"), "index,x_ppm,y_ppm,x_point,y_point,amplitude,quality,"
                                           "integral,integral_error\n");
 }
 
@@ -600,7 +600,7 @@ TEST_F(PipelineTest, PeakListsNeedOneSpectrumAFormatAndAWritableFile) {
                   "WritePeakList list nodir/x.list\n"
                   "WritePeakList list /dev/full\n"
                   "WritePeakList list one.list\n"),
-              0);
+              2);
     const char *const messages[] = {
         "ERROR (WritePeakList): exactly 1 spectrum must be selected\n",
         "ERROR (WritePeakList): exactly 1 spectrum must be selected\n",
@@ -618,7 +618,7 @@ TEST_F(PipelineTest, PeakListsNeedOneSpectrumAFormatAndAWritableFile) {
     EXPECT_FALSE(fs::exists(home / "none.csv"));
     EXPECT_FALSE(fs::exists(home / "two.tab"));
     EXPECT_FALSE(fs::exists(home / "one.xml"));
-    EXPECT_EQ(readFile(home / "one.list"),
+    EXPECT_EQ(ReadText(home / "one.list"),
               "      Assignment         w1         w2  Data Height\n\n");
 }
 
