@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,6 +200,11 @@ struct CipState {
     int CmdDefLevel = 0;
     int CurrState = 0;
     std::string ExtCmd;
+    // The outcome of the run for the exit status: outermost commands only.
+    int ExecDepth = 0;
+    bool Failed = false;
+    bool LastWarned = false;
+    std::string FailedAt;
 };
 
 CipState S;
@@ -600,9 +606,30 @@ void CipInit(const std::string &helpDir) {
     PuAddExtInput(0, extCmdInp, nullptr, nullptr);
 }
 
+namespace {
+
+void noteResult(int result) {
+    if (S.ExecDepth != 0)
+        return;
+    S.Failed |= result == 2;
+    S.LastWarned = result == 1;
+}
+
+int execCmd(std::string_view line);
+
+} // namespace
+
 int CipExecCmd(std::string_view line) {
     if (line.empty() || line[0] == '#')
         return 0;
+    int result = execCmd(line);
+    noteResult(result);
+    return result;
+}
+
+namespace {
+
+int execCmd(std::string_view line) {
     if (S.SeqLevel > 0 && BreakInterrupted())
         return 1;
     std::string name(leadingName(line));
@@ -631,7 +658,9 @@ int CipExecCmd(std::string_view line) {
     PuSetTextField(PU_FIELD_STATUS, " ");
     BreakReset();
 
+    S.ExecDepth++;
     int result = def ? runUserCmd(def) : handler(name);
+    S.ExecDepth--;
 
     int interrupted = BreakInterrupted();
     PuSetBusyCursor(0);
@@ -646,6 +675,8 @@ int CipExecCmd(std::string_view line) {
     return result;
 }
 
+} // namespace
+
 int CipExecFile(const std::string &path) {
     GFileP file = GFileOpenRead(path);
     if (!file)
@@ -655,6 +686,7 @@ int CipExecFile(const std::string &path) {
     BreakActivate(1);
 
     int result = 0;
+    int lineNo = 0;
     std::string line;
     while (result != 2) {
         if (GFileEOF(file.get()))
@@ -670,10 +702,14 @@ int CipExecFile(const std::string &path) {
             result = 2;
             break;
         }
+        lineNo++;
         if (line.starts_with("define"))
             result = defineCmd(file.get(), path, line);
         else
             result = CipExecCmd(line);
+        // The innermost failing line is the one worth naming.
+        if (result == 2 && S.FailedAt.empty())
+            S.FailedAt = path + ":" + std::to_string(lineNo) + ": " + line;
     }
 
     BreakActivate(0);
@@ -741,6 +777,16 @@ void CipShowHelpFile(PuGizmo parent, std::string_view name) {
 }
 
 int ExHelpCmd(const std::string &) {
+    // With a command name the help comes at once; without one the next command shows it.
+    std::string_view name = leadingName(ArgCurrArg());
+    if (!name.empty()) {
+        if (!getCmd(name)) {
+            CipSetError("unknown command " + std::string(name));
+            return 2;
+        }
+        CipShowHelpFile(nullptr, name);
+        return 0;
+    }
     S.HelpMode = 1;
     PuSwitchTextField(PU_FIELD_PROMPT, 1);
     if (S.FirstHelp) {
@@ -759,5 +805,21 @@ CipHandler CipSetHandler(std::string_view name, CipHandler handler) {
         cmd->handler = handler;
     return old;
 }
+
+int CipExitStatus() { return S.Failed ? 2 : S.LastWarned ? 1 : 0; }
+
+void CipResetExitStatus() {
+    S.Failed = false;
+    S.LastWarned = false;
+    S.FailedAt.clear();
+}
+
+void CipNoteFileResult(int result) {
+    S.Failed |= result == 2;
+    if (result != 2)
+        S.LastWarned = result == 1;
+}
+
+std::string CipTakeFailedAt() { return std::exchange(S.FailedAt, std::string()); }
 
 void CipReset() { S = CipState{}; }

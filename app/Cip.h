@@ -27,6 +27,16 @@ void CipShowHelpFile(PuGizmo parent, std::string_view name);
 
 int ExHelpCmd(const std::string &cmdName);
 
+// The exit status of a run: 2 when an outermost command (typed, piped or a line of a macro file
+// run at start) failed, else 1 when the last one ended with a warning, else 0.
+int CipExitStatus();
+// Forgets the results so far (those of the start-up macros do not count).
+void CipResetExitStatus();
+// Counts the result of a whole macro file run at start (it fails also when it cannot be opened).
+void CipNoteFileResult(int result);
+// "file:line: line" of the innermost macro line that failed since the last call, or empty.
+std::string CipTakeFailedAt();
+
 // Replaces the handler of a builtin command and returns the old one; nullptr (and nothing
 // changed) for a name that is no builtin. CipReset restores the builtin handlers (tests).
 CipHandler CipSetHandler(std::string_view name, CipHandler handler);

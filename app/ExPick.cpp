@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -125,13 +126,28 @@ void setStatus(const char *fmt, int a, int b = 0) {
     PuSetTextField(PU_FIELD_STATUS, text);
 }
 
-void addNoise(DhSpec *spec, void *) {
+// What a run of a command did, in the one line it ends with.
+struct Tally {
+    int count = 0;
+    std::string text;
+};
+
+void addNoise(DhSpec *spec, void *data) {
     if (!isSpectrum(spec))
         return;
     bool had = DhSpecGetNoise(spec) != nullptr;
     DhSpec *noise = DhSpecNewNoise(spec);
     if (noise && !had)
         GraphSpecAdd(noise);
+    // The magnitude where every row through a point is as quiet as the quietest row.
+    const AppNoise *est = DhSpecGetNoise(spec);
+    if (!est || est->dim < 2)
+        return;
+    auto &tally = *static_cast<Tally *>(data);
+    char text[48];
+    std::snprintf(text, sizeof(text), "%s%.4g", tally.count++ ? ", " : "noise magnitude ",
+                  std::sqrt(static_cast<double>(est->base) / (est->dim - 1)));
+    tally.text += text;
 }
 
 void noteRegion(AppRegion *region, void *data) {
@@ -141,19 +157,22 @@ void noteRegion(AppRegion *region, void *data) {
 struct SegmentRun {
     DhSpec *spec = nullptr;
     std::unordered_set<const AppRegion *> known;
+    int added = 0;
 };
 
 void wrapRegion(AppRegion *region, void *data) {
     auto &run = *static_cast<SegmentRun *>(data);
     if (run.known.count(region))
         return;
-    if (DhSpec *rec = DhRegNew(run.spec, region))
+    if (DhSpec *rec = DhRegNew(run.spec, region)) {
         GraphSpecAdd(rec);
+        run.added++;
+    }
 }
 
 // Passes of rising level: what touches the border or the diagonal is cut off and segmented
 // again at 1.4 times the level, until nothing above the level touches them.
-void segmentSpec(DhSpec *spec, void *) {
+void segmentSpec(DhSpec *spec, void *data) {
     AppSpec *app = DhSpecGetApp(spec);
     if (!app)
         return;
@@ -183,6 +202,7 @@ void segmentSpec(DhSpec *spec, void *) {
         area = std::move(excluded);
     }
     AppRegionApply(app, wrapRegion, &run);
+    static_cast<Tally *>(data)->count += run.added;
 }
 
 // The engine peaks of the selected spectra that have a record already, so that a run wraps
@@ -190,6 +210,7 @@ void segmentSpec(DhSpec *spec, void *) {
 struct PeakWrap {
     std::unordered_set<const AppPeak *> wrapped;
     DhSpec *spec = nullptr;
+    int added = 0;
 };
 
 void noteWrapped(DhPeak *peak, void *data) {
@@ -198,11 +219,11 @@ void noteWrapped(DhPeak *peak, void *data) {
 
 void wrapPeak(AppPeak *peak, void *data) {
     auto &w = *static_cast<PeakWrap *>(data);
-    if (!w.wrapped.count(peak))
-        DhPeakNew(w.spec, peak);
+    if (!w.wrapped.count(peak) && DhPeakNew(w.spec, peak))
+        w.added++;
 }
 
-void wrapPeaks(DhSpec *spec, void *) {
+void wrapPeaks(DhSpec *spec, void *data) {
     AppSpec *app = DhSpecGetApp(spec);
     if (!app)
         return;
@@ -210,6 +231,7 @@ void wrapPeaks(DhSpec *spec, void *) {
     w.spec = spec;
     DhSpecApplyPeak(spec, PropGetRef("all", 0), noteWrapped, &w);
     AppPeakApply(app, wrapPeak, &w);
+    *static_cast<int *>(data) += w.added;
 }
 
 struct RegionRun {
@@ -230,8 +252,8 @@ void runRegion(DhSpec *spec, void *data) {
 }
 
 // Regions one after the other, interruptible between them; then the new engine peaks of the
-// selected spectra get their records.
-void runRegions(const char *status, void (*work)(AppRegion *region)) {
+// selected spectra get their records. Gives the number of new peaks.
+int runRegions(const char *status, void (*work)(AppRegion *region)) {
     RegionRun run;
     run.status = status;
     run.work = work;
@@ -239,8 +261,10 @@ void runRegions(const char *status, void (*work)(AppRegion *region)) {
     run.count = SelSpecGet(nullptr, 0);
     DhApplySpec(selectedRef(), runRegion, &run);
     BreakActivate(0);
-    DhApplySpec(selectedRef(), wrapPeaks, nullptr);
+    int added = 0;
+    DhApplySpec(selectedRef(), wrapPeaks, &added);
     GraphRedrawNeeded();
+    return added;
 }
 
 // Elimination reduces the region's values and maxima; the region is shown and may be worked on
@@ -254,13 +278,31 @@ void identifyRegion(AppRegion *region) {
 
 void deconvRegion(AppRegion *region) { AppDeconvol(region, P.Deconv.minLevel, P.Deconv.minMatch); }
 
+struct ShapeCount {
+    int dim = 0;
+    int count = 0;
+};
+
+void countShape(AppShapeEntry *entry, void *data) {
+    auto &c = *static_cast<ShapeCount *>(data);
+    c.count += entry->dim == c.dim;
+}
+
+int shapeCount(const AppSpec *app, int dim) {
+    ShapeCount c;
+    c.dim = dim;
+    AppShapeApply(app, countShape, &c);
+    return c.count;
+}
+
 void clusterSpec(DhSpec *spec, void *) {
     AppSpec *app = DhSpecGetApp(spec);
     if (!app)
         return;
     const ClusterPar &par = P.Cluster;
+    int before = shapeCount(app, par.domain);
     int clusters = AppClusterShapes(app, par.domain, par.count, par.minDiff, par.maxDiff);
-    setStatus("clusters: %d", clusters);
+    setStatus("clusters: %d, %d shapes merged", clusters, before - shapeCount(app, par.domain));
 }
 
 void symmetrizeSpec(DhSpec *spec, void *) {
@@ -278,8 +320,10 @@ void symmetrizeSpec(DhSpec *spec, void *) {
 int ExNoise(const std::string &) {
     if (!anySelected(isSpectrum))
         return noSpectrum();
-    DhApplySpec(selectedRef(), addNoise, nullptr);
+    Tally tally;
+    DhApplySpec(selectedRef(), addNoise, &tally);
     GraphRedrawNeeded();
+    PuSetTextField(PU_FIELD_STATUS, tally.text.c_str());
     return 0;
 }
 
@@ -310,8 +354,10 @@ int ExSegment(const std::string &) {
     ArgCleanup(args.data(), static_cast<int>(args.size()));
     if (res != 0)
         return res;
-    DhApplySpec(selectedRef(), segmentSpec, nullptr);
+    Tally tally;
+    DhApplySpec(selectedRef(), segmentSpec, &tally);
     GraphRedrawNeeded();
+    setStatus("%d regions", tally.count);
     return 0;
 }
 
@@ -342,7 +388,7 @@ int ExIdentify(const std::string &) {
     ArgCleanup(args.data(), static_cast<int>(args.size()));
     if (res != 0)
         return res;
-    runRegions("Identify: %5d / %5d\n", identifyRegion);
+    setStatus("%d peaks", runRegions("Identify: %5d / %5d\n", identifyRegion));
     return 0;
 }
 
@@ -361,7 +407,7 @@ int ExDeconv(const std::string &) {
     ArgCleanup(args, 2);
     if (res != 0)
         return res;
-    runRegions("Deconvol: %5d / %5d\n", deconvRegion);
+    setStatus("%d peaks added", runRegions("Deconvol: %5d / %5d\n", deconvRegion));
     return 0;
 }
 

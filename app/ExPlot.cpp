@@ -8,8 +8,10 @@
 #include "sg/Sg.h"
 #include "ui/IO.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -187,10 +189,14 @@ int ExPlot(const std::string &cmdName) {
     double pw = paperWidth(), ph = paperHeight();
     int orient = intPar("PlotOrient", 0);
     float gamma = static_cast<float>(doublePar("PlotGamma", 1.0));
+    errno = 0;
     if (SgStartPlot(format->device, fileName.c_str(), orient, gamma,
                     static_cast<float>((pw - w) / 2.0), static_cast<float>((ph - h) / 2.0),
                     static_cast<float>(w), static_cast<float>(h)) != 0) {
-        CipSetError("could not open file");
+        std::string reason = fileName.empty() ? std::string("no file name")
+                             : errno != 0     ? fileName + ": " + std::strerror(errno)
+                                              : fileName;
+        CipSetError("could not open file: " + reason);
         return 2;
     }
 
@@ -217,6 +223,7 @@ int ExPlot(const std::string &cmdName) {
         ParUndefine("StereoMode");
     SgSetStereo(stereo);
     restoreFeatures(features);
+    PuSetTextField(PU_FIELD_STATUS, ("wrote " + fileName).c_str());
     return 0;
 }
 
@@ -245,6 +252,8 @@ int ExPlotDump(const std::string &cmdName) {
     GraphDraw();
     res = IOEndDump() != 0 ? 2 : 0;
     restorePlotPrec(prec);
+    if (res == 0)
+        PuSetTextField(PU_FIELD_STATUS, ("wrote " + fileName).c_str());
     return res;
 }
 

@@ -10,12 +10,14 @@
 #include "graph/GraphDraw.h"
 #include "lib/Mat.h"
 #include "spectrum/Halvik.h"
+#include "spectrum/Ndio.h"
 #include "spectrum/Pipe.h"
 #include "spectrum/Ucsf.h"
 #include "spectrum/Vesk.h"
 #include "ui/Pu.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <unordered_map>
@@ -151,6 +153,30 @@ bool QuitHooked = false;
 
 void releaseAtQuit(void *) { DhDestroyAll(); }
 
+// What the spectrum readers report while a spectrum opens: the reason of a failed open, or a
+// warning about one that opened.
+std::string OpenReport;
+
+void collectReport(const char *format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (!OpenReport.empty())
+        OpenReport += "; ";
+    OpenReport += text;
+}
+
+AppSpec *openReporting(AppSpec *(*open)(const std::string &path), const std::string &name) {
+    OpenReport.clear();
+    NdioErrorFunc old = NdioErrorGetFunc();
+    NdioErrorSetFunc(collectReport);
+    AppSpec *app = open(name);
+    NdioErrorSetFunc(old);
+    return app;
+}
+
 void closeSpec(AppSpec *app, int format) {
     if (format == DH_HALVIK)
         SpecIOHalvikClose(app);
@@ -201,9 +227,10 @@ int ExOpen(const std::string &cmdName) {
     // No name chosen (the terminal's empty choice): nothing to open.
     if (res != 0 || name.empty())
         return res;
-    AppSpec *app = of->open(name);
+    AppSpec *app = openReporting(of->open, name);
     if (!app) {
-        CipSetError("could not open spec");
+        CipSetError(OpenReport.empty() ? "could not open spec"
+                                       : "could not open spec: " + OpenReport);
         return 2;
     }
     // Checked before a record exists, so a refused spectrum takes no number and calls nobody.
@@ -227,6 +254,14 @@ int ExOpen(const std::string &cmdName) {
     DhSpecSetPropStand(spec);
     GraphSpecAdd(spec);
     GraphRedrawNeeded();
+    std::string status = "opened " + name + strf(" (%d", sizes[0]);
+    for (int i = 1; i < n; i++)
+        status += strf(" x %d", sizes[i]);
+    PuSetTextField(PU_FIELD_STATUS, (status + " points)").c_str());
+    if (!OpenReport.empty()) {
+        CipSetError(OpenReport);
+        return 1;
+    }
     return 0;
 }
 
@@ -262,6 +297,9 @@ int ExWritePeak(const std::string &) {
     DhApplySpec(selectedRef(), writeBlock, &w);
     // Data still buffered is lost when the close fails (full disk): that is a failed write too.
     bool ok = GFileClose(std::move(file)) == 0 && w.ok;
+    if (ok)
+        PuSetTextField(PU_FIELD_STATUS,
+                       strf("wrote %s (%d peaks)", name.c_str(), w.counter - 1).c_str());
     return ok ? 0 : 2;
 }
 

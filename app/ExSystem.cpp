@@ -72,6 +72,11 @@ int ExXMac(const std::string &cmdName) {
 }
 
 int ExHelpApropos(const std::string &) {
+    // A single unquoted word is what people type first; it is the keyword as it stands.
+    std::string given = ArgCurrArg();
+    if (!given.empty() && given[0] != '\'' && given[0] != '"' &&
+        given.find_first_of(" \t,'\\") == std::string::npos)
+        ArgSet("'" + given + "'");
     ArgDescr arg;
     ArgInit(&arg, 1);
     arg.label = "Search String";
@@ -114,9 +119,10 @@ int ExHelpProp(const std::string &) {
     return 0;
 }
 
+// A script that quits after a failed command must still see the failure.
 int ExQuit(const std::string &) {
     IOCleanup();
-    std::exit(0);
+    std::exit(CipExitStatus());
 }
 
 int ExSystem(const std::string &) {

@@ -476,7 +476,7 @@ bool Compiler::attribute(ExprKind obj, ExprType &t) {
         break;
     case ExprSym::Ident: {
         if (obj == ExprKind::None)
-            return fail("no access to property");
+            return fail("no access to property " + ExprScanGetStr());
         ExprPropRef ref;
         if (Access.propGetRef)
             ref = Access.propGetRef(ExprScanGetStr().c_str());

@@ -24,6 +24,9 @@ maxlen() {
 
 failed=0
 summary=""
+targets=0
+total=0
+crashed=0
 stamp="$BUILD/fuzz-start"
 touch "$stamp"
 for bin in "$BUILD"/fuzz/fuzz_*; do
@@ -48,8 +51,11 @@ for bin in "$BUILD"/fuzz/fuzz_*; do
         grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -5
     fi
     line="fuzz_$name: ${runs:-?} executions, $found new crash files in $crashes"
-    echo "   $line"
     summary="$summary$line\n"
+    targets=$((targets + 1))
+    total=$((total + ${runs:-0}))
+    crashed=$((crashed + found))
 done
 printf "%b" "$summary"
+echo "fuzz: $targets targets, $total executions, $crashed new crash files"
 exit $failed

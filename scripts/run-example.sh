@@ -24,7 +24,7 @@ echo "example/example.param: synthetic spectrum of 512 x 512 points," \
 start=$(date +%s.%N)
 status=0
 # PELTRIX_WRAP runs the program under a tool, such as valgrind for `make valgrind`.
-PELTRIXDEV=TTY/NO PELTRIXHOME="$top/share" HOME="$home" ${PELTRIX_WRAP:-} "$bin/peltrix" <pick.mac \
+HOME="$home" ${PELTRIX_WRAP:-} "$bin/peltrix" pick.mac \
     >/dev/null 2>"$log" || status=$?
 end=$(date +%s.%N)
 written="example/example.peaks"

@@ -3,10 +3,12 @@
 #include "spectrum/SpecIO.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,8 @@ struct HalvikDim {
     // A dimension without "OFFSET" or "SW"/"SW_p" gets 0 for them: no ppm scale.
     float shift0 = 0.0f;
     float sweep = 0.0f;
+    bool hasSf = false;
+    float sf = 0.0f;
 };
 
 // Splits a line of the form ##$NAME= number; false for every other line.
@@ -80,6 +84,8 @@ bool readParFile(std::ifstream &in, const std::string &parPath, bool first, Halv
             }
         } else if (name == "SF") {
             sf = v;
+            dim.hasSf = true;
+            dim.sf = v;
         } else if (name == "OFFSET") {
             dim.shift0 = v;
         } else if (name == "SW") {
@@ -108,6 +114,28 @@ std::string parName(int k) {
     return k == 0 ? std::string("procs") : "proc" + std::to_string(k + 1) + "s";
 }
 
+// Words of the wrong byte order turn the small values of the noise into huge ones: a row through
+// the middle of the spectrum whose values are almost all that large was read the wrong way.
+bool looksSwapped(SpecIOEntry &entry, const int sizes[]) {
+    AppBox box;
+    for (int i = 0; i < entry.dim; i++)
+        box.first[i] = box.last[i] = sizes[i] / 2;
+    box.first[0] = 0;
+    box.last[0] = sizes[0] - 1;
+    std::vector<float> row(static_cast<size_t>(sizes[0]));
+    if (SpecIORead(&entry, box, row.data()) != 0)
+        return false;
+    int nonZero = 0, huge = 0;
+    for (float v : row) {
+        if (v == 0.0f)
+            continue;
+        nonZero++;
+        if (std::fabs(v) >= 16777216.0f)
+            huge++;
+    }
+    return nonZero >= 16 && huge >= nonZero * 9 / 10;
+}
+
 } // namespace
 
 AppSpec *SpecIOHalvikOpen(const std::string &path) {
@@ -131,14 +159,27 @@ AppSpec *SpecIOHalvikOpen(const std::string &path) {
         if (!readParFile(in, parPath, k == 0, dims[k], littleEndian))
             return nullptr;
     }
-    if (n == 0)
+    if (n == 0) {
+        NdioError("%s%s: %s", dir.c_str(), parName(0).c_str(), NdioErrorGetSys());
         return nullptr;
+    }
 
     int sizes[APP_MAX_DIM], smx[APP_MAX_DIM];
     float shift0[APP_MAX_DIM], sweep[APP_MAX_DIM];
     for (int i = 0; i < n; i++) {
         if (dims[i].size <= 0 || dims[i].smx <= 0) {
             NdioError("SI or XDIM missing or not positive in %s%s", dir.c_str(),
+                      parName(i).c_str());
+            return nullptr;
+        }
+        // A submatrix that does not tile the size would read the values in the wrong places.
+        if (dims[i].smx > dims[i].size || dims[i].size % dims[i].smx != 0) {
+            NdioError("SI %d is not a multiple of XDIM %d in %s%s", dims[i].size, dims[i].smx,
+                      dir.c_str(), parName(i).c_str());
+            return nullptr;
+        }
+        if (dims[i].hasSf && !(dims[i].sf > 0.0f)) {
+            NdioError("SF %g is not positive in %s%s", double(dims[i].sf), dir.c_str(),
                       parName(i).c_str());
             return nullptr;
         }
@@ -151,7 +192,11 @@ AppSpec *SpecIOHalvikOpen(const std::string &path) {
     NdioFileP file = NdioRawOpen(path, NDIO_INT32, n, sizes, smx, 0, byteOrder);
     if (!file)
         return nullptr;
-    return SpecIOAdd(SpecList, std::move(file), n, sizes, shift0, sweep, readHalvik);
+    AppSpec *spec = SpecIOAdd(SpecList, std::move(file), n, sizes, shift0, sweep, readHalvik);
+    if (spec && looksSwapped(*SpecIOFind(SpecList, spec), sizes))
+        NdioError("values of %s look byte-swapped: check BYTORDP in %sprocs", path.c_str(),
+                  dir.c_str());
+    return spec;
 }
 
 void SpecIOHalvikClose(AppSpec *spec) { SpecIORemove(SpecList, spec); }

@@ -482,8 +482,16 @@ int SynthWrite(const SynthSpec &spec, SynthFormat format, const std::string &pat
     if (format == SYNTH_UCSF)
         return writeUcsf(spec, path, error) ? 0 : 1;
     if (format == SYNTH_HALVIK) {
-        if (!writeHalvikPar(spec, path, bigEndian, error) ||
-            !writeData(spec, format, path, bigEndian, error))
+        // Halvik submatrices tile the size exactly (the reader refuses anything else): the
+        // largest one no larger than asked for that does.
+        SynthSpec tiled = spec;
+        for (int i = 0; i < spec.dim; i++) {
+            tiled.smx[i] = std::min(tiled.smx[i], tiled.sizes[i]);
+            while (tiled.sizes[i] % tiled.smx[i] != 0)
+                tiled.smx[i]--;
+        }
+        if (!writeHalvikPar(tiled, path, bigEndian, error) ||
+            !writeData(tiled, format, path, bigEndian, error))
             return 1;
         return 0;
     }

@@ -147,19 +147,30 @@ AppSpec *SpecIOVeskOpen(const std::string &path) {
         ListReady = true;
     }
     FILE *fp = std::fopen(path.c_str(), "r");
-    if (fp == nullptr)
+    if (fp == nullptr) {
+        NdioError("%s: %s", path.c_str(), NdioErrorGetSys());
         return nullptr;
+    }
     VeskPar par;
     bool ok = readPar(fp, path, par);
     std::fclose(fp);
-    if (!ok || par.n == 0)
+    if (!ok)
         return nullptr;
+    if (par.n == 0) {
+        NdioError("no \"Number of dimensions\" in %s", path.c_str());
+        return nullptr;
+    }
 
     float shift0[APP_MAX_DIM];
     for (int i = 0; i < par.n; i++) {
         if (par.sizes[i] <= 0 || par.smx[i] <= 0) {
             NdioError("size or submatrix size of w%d missing or not positive in %s", par.n - i,
                       path.c_str());
+            return nullptr;
+        }
+        if (par.smx[i] > par.sizes[i]) {
+            NdioError("submatrix size %d of w%d is larger than its size %d in %s", par.smx[i],
+                      par.n - i, par.sizes[i], path.c_str());
             return nullptr;
         }
         // The file gives the edge of the spectrum; the engine wants the centre of point 0.

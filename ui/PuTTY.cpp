@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +21,10 @@ std::string PromptStr;
 bool HavePrompt = false;
 FILE *Input = nullptr;
 bool InputEnded = false;
+// A progress line is on the terminal and the next output must replace it.
+bool ProgressShown = false;
+// -1: prompts when the input is a terminal; 0 or 1 as set.
+int Interactive = -1;
 
 FILE *input() { return Input ? Input : stdin; }
 
@@ -42,7 +48,18 @@ bool readLine(std::string &line) {
     return ok;
 }
 
+void endProgress() {
+    if (!ProgressShown)
+        return;
+    std::fputs("\r\033[K", stderr);
+    ProgressShown = false;
+}
+
+// Prompts only where someone types; a pipe or a file gets none.
 void printPrompt() {
+    endProgress();
+    if (Interactive == 0 || (Interactive < 0 && !isatty(fileno(input()))))
+        return;
     if (PromptOnOff && HavePrompt)
         std::fputs(PromptStr.c_str(), stderr);
     std::fputs("> ", stderr);
@@ -124,7 +141,20 @@ void PuTTYSetTextField(int field, const char *text) {
         PromptStr = text;
         HavePrompt = true;
     } else if (field == PU_FIELD_STATUS && StatusOnOff) {
-        std::fprintf(stderr, "STATUS: %s\n", text);
+        // A text ending in a newline is the progress of a running command: on a terminal it
+        // overwrites the previous one.
+        size_t len = std::strlen(text);
+        if (text[len - 1] == '\n' && isatty(fileno(stderr))) {
+            std::fprintf(stderr, "\rSTATUS: %.*s\033[K", static_cast<int>(len - 1), text);
+            std::fflush(stderr);
+            ProgressShown = true;
+            return;
+        }
+        endProgress();
+        // In a log a progress text is a line of its own, without the empty one after it.
+        if (text[len - 1] == '\n')
+            len--;
+        std::fprintf(stderr, "STATUS: %.*s\n", static_cast<int>(len), text);
     }
 }
 
@@ -156,6 +186,7 @@ void PuTTYSwitchValuatorBox(PuGizmo, int) {}
 void PuTTYSetBusyCursor(int) {}
 
 void PuTTYShowMessage(int kind, const char *title, const char *text) {
+    endProgress();
     static const char *const Kinds[] = {"BUSY", "INFO", "QUESTION", "WARNING", "ERROR"};
     if (kind >= 0 && kind < 5)
         std::fputs(Kinds[kind], stderr);
@@ -163,6 +194,7 @@ void PuTTYShowMessage(int kind, const char *title, const char *text) {
 }
 
 void PuTTYShowHelp(PuGizmo, const char *title, const char *path) {
+    endProgress();
     std::fprintf(stderr, "HELP: %s\n", title ? title : "");
     FILE *f = path ? std::fopen(path, "r") : nullptr;
     if (!f)
@@ -297,6 +329,7 @@ const PuDev PuTTYDev = {
 void PuTTYSetInput(FILE *in) { Input = in; }
 
 int PuTTYInputEnded() { return InputEnded ? 1 : 0; }
+void PuTTYSetInteractive(int on) { Interactive = on; }
 
 void PuTTYReset() {
     PromptOnOff = 0;
@@ -305,4 +338,6 @@ void PuTTYReset() {
     HavePrompt = false;
     Input = nullptr;
     InputEnded = false;
+    Interactive = -1;
+    ProgressShown = false;
 }

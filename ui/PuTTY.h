@@ -12,5 +12,7 @@ extern const PuDev PuTTYDev;
 void PuTTYSetInput(FILE *input);
 // 1 once a read found the end of the input: nothing will arrive any more.
 int PuTTYInputEnded();
+// Whether the prompt is shown: 1 always, 0 never, -1 (the start) when the input is a terminal.
+void PuTTYSetInteractive(int on);
 // Back to the initial state: prompt and status off, no prompt text, standard input.
 void PuTTYReset();

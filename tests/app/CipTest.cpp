@@ -236,6 +236,25 @@ TEST_F(CipTest, HelpLinesAndApropos) {
     EXPECT_EQ(GetCapturedStderr(), "STATUS: Level - set the CONTOUR level\nSTATUS: two words\n");
 }
 
+TEST_F(CipTest, HelpCmdWithANameAndAproposWithoutQuotes) {
+    help("Level", "Level - set the contour level\nSYNOPSIS\n    Level value\n");
+    // A name shows its help at once and leaves no help mode behind.
+    EXPECT_EQ(run("HelpCmd Level"), 0);
+    EXPECT_EQ(err, "HELP: Help\nLevel - set the contour level\nSYNOPSIS\n    Level value\n");
+    EXPECT_EQ(run("HelpCmd Nope"), 2);
+    EXPECT_EQ(err, "ERROR (HelpCmd): unknown command Nope\n");
+    EXPECT_EQ(run("Memory banana"), 2);
+    EXPECT_EQ(err, "ERROR (Memory): no access to property banana\n");
+
+    for (const char *line : {"HelpApropos contour", "HelpApropos 'contour'"}) {
+        CaptureStdout();
+        EXPECT_EQ(run(line), 0) << err;
+        EXPECT_EQ(GetCapturedStdout(), "Level - set the contour level\n") << line;
+    }
+    EXPECT_EQ(run("HelpApropos two words"), 2);
+    EXPECT_EQ(err, "ERROR (HelpApropos): syntax error in command arguments\n");
+}
+
 TEST_F(CipTest, HelpModeShowsTheNextCommandsHelp) {
     help("Level", "Level - set the contour level\nSYNOPSIS\n    Level value\n");
     EXPECT_EQ(run("HelpCmd"), 0);
@@ -249,6 +268,7 @@ TEST_F(CipTest, HelpModeShowsTheNextCommandsHelp) {
     std::string input = write("input", "");
     FILE *f = std::fopen(input.c_str(), "r");
     PuTTYSetInput(f);
+    PuTTYSetInteractive(1);
     run("HelpCmd");
     CaptureStderr();
     PuProcessEvent();

@@ -282,7 +282,11 @@ TEST_F(ExPickTest, IdentifyShowsItsPositionAmongTheSelectedRecords) {
     // Spectrum (position 1), its strongest region (2) and a spectrum after the regions (3).
     selectOnly({spec, regions[0], other});
     ASSERT_EQ(exec("Identify"), 0) << err;
-    EXPECT_EQ(statusLines(), (std::vector<std::string>{"Identify:     2 /     3"})) << err;
+    // The progress, then what the command did.
+    EXPECT_EQ(statusLines(),
+              (std::vector<std::string>{"Identify:     2 /     3",
+                                        std::to_string(peakRecords(spec)) + " peaks"}))
+        << err;
     // One peak for every true peak in the region.
     int inside = 0;
     for (const SynthPeak &t : peaks().peaks) {
@@ -294,10 +298,12 @@ TEST_F(ExPickTest, IdentifyShowsItsPositionAmongTheSelectedRecords) {
     EXPECT_EQ(peakRecords(spec), inside);
     EXPECT_EQ(peakRecords(other), 0);
 
+    int before = peakRecords(spec);
     selectOnly({spec, regions[1], regions[0]});
     ASSERT_EQ(exec("Deconv"), 0) << err;
-    EXPECT_EQ(statusLines(),
-              (std::vector<std::string>{"Deconvol:     2 /     3", "Deconvol:     3 /     3"}))
+    EXPECT_EQ(statusLines(), (std::vector<std::string>{
+                                 "Deconvol:     2 /     3", "Deconvol:     3 /     3",
+                                 std::to_string(peakRecords(spec) - before) + " peaks added"}))
         << err;
 }
 
@@ -310,7 +316,7 @@ TEST_F(ExPickTest, InterruptionStopsBetweenRegions) {
     BreakSetCheck(alwaysInterrupted);
     EXPECT_EQ(exec("Identify"), 0);
     EXPECT_EQ(enginePeaks(spec), 0);
-    EXPECT_TRUE(statusLines().empty()) << err;
+    EXPECT_EQ(statusLines(), std::vector<std::string>{"0 peaks"}) << err;
     BreakSetCheck(nullptr);
     EXPECT_EQ(exec("Identify"), 0);
     EXPECT_EQ(enginePeaks(spec), 5);

@@ -159,9 +159,10 @@ TEST_F(ExPlotTest, FailuresAndDevicesNotBuilt) {
     };
     const Case cases[] = {
         {"PlotPs " + (dir / "no-such-dir" / "x.ps").string(), 2,
-         "ERROR (PlotPs): could not open file\n"},
+         "ERROR (PlotPs): could not open file: " + (dir / "no-such-dir" / "x.ps").string() +
+             ": No such file or directory\n"},
         // The terminal gives an empty name.
-        {"PlotCps", 2, "ERROR (PlotCps): could not open file\n"},
+        {"PlotCps", 2, "ERROR (PlotCps): could not open file: no file name\n"},
         {"PlotPng " + (dir / "no-such-dir" / "x.png").string(), 2,
          "ERROR (PlotPng): could not write file " + (dir / "no-such-dir" / "x.png").string() +
              ": No such file or directory\n"},

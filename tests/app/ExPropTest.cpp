@@ -325,7 +325,7 @@ TEST(ExPropProgramTest, CommandsOnTheTerminal) {
                                     "HelpMouse\n"
                                     "HelpProp\n"
                                     "Quit\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2); // Quit tells that a command failed
     EXPECT_NE(r.err.find("ERROR (SelectPeak): identifier expected\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ERROR (DefPropPrim): expression must be boolean\n"), std::string::npos)
         << r.err;

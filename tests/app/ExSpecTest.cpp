@@ -232,15 +232,20 @@ TEST_F(ExSpecTest, OpenNamesShowsAndRefuses) {
         int dim;
         SynthFormat format;
         const char *file;
-        const char *message;
+        std::string message;
     };
+    // The reason follows the message that scripts match.
     const Case cases[] = {
         {"OpenVesk", 1, SYNTH_VESK16, "one.param", "only 2D and 3D supported"},
         {"OpenVesk", 4, SYNTH_VESK16, "four.param", "only 2D and 3D supported"},
         {"OpenHalvik", 4, SYNTH_HALVIK, "4rrrr", "only 2D and 3D supported"},
-        {"OpenHalvik", 2, SYNTH_HALVIK, "missing/2rr", "could not open spec"},
+        {"OpenHalvik", 2, SYNTH_HALVIK, "missing/2rr",
+         "could not open spec: " + dir.file("missing/procs") + ": No such file or directory"},
+        {"OpenVesk", 2, SYNTH_HALVIK, "missing.param",
+         "could not open spec: " + dir.file("missing.param") + ": No such file or directory"},
         // A Vesk parameter file given to the Halvik reader.
-        {"OpenHalvik", 2, SYNTH_VESK16, "vesk.param", "could not open spec"},
+        {"OpenHalvik", 2, SYNTH_VESK16, "vesk.param",
+         "could not open spec: file " + dir.file("vesk.param") + " is too small"},
     };
     for (const Case &c : cases) {
         SynthSpec t;
@@ -250,7 +255,7 @@ TEST_F(ExSpecTest, OpenNamesShowsAndRefuses) {
             t.smx[i] = 4;
             t.sweep[i] = 4.0f;
         }
-        if (std::string(c.file).find('/') == std::string::npos) {
+        if (std::string(c.file).find("missing") == std::string::npos) {
             ASSERT_EQ(SynthWrite(t, c.format, dir.file(c.file), false, &error), 0) << error;
         }
         EXPECT_EQ(exec(std::string(c.cmd) + " " + dir.file(c.file)), 2) << c.file;
@@ -352,8 +357,7 @@ TEST_F(ExSpecTest, PipeAndUcsfSpectraOpenAndTheirPeaksListInEveryFormat) {
     };
     for (const auto &r : refused) {
         EXPECT_EQ(exec(std::string(r[0]) + " " + dir.file(r[1])), 2) << r[1];
-        EXPECT_NE(err.find(std::string("ERROR (") + r[0] + "): " + r[2] + "\n"), std::string::npos)
-            << err;
+        EXPECT_NE(err.find(std::string("ERROR (") + r[0] + "): " + r[2]), std::string::npos) << err;
         EXPECT_EQ(DhGetSpecNo(), 2) << r[1];
     }
 }

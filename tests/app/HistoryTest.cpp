@@ -248,7 +248,7 @@ TEST_F(HistoryProgramTest, TerminalCommandsLandInTheHistoryFile) {
                         "XMacUser sub.mac\n"
                         "System 'exit 3'\n"
                         "HelpCmd\n";
-    ASSERT_EQ(run(input), 0) << err;
+    ASSERT_EQ(run(input), 2) << err; // commands failed
     EXPECT_NE(err.find("ERROR (Memory): unbalanced parantheses\n"), std::string::npos) << err;
     EXPECT_NE(err.find("ERROR (System): error in system command\n"), std::string::npos) << err;
     EXPECT_EQ(lines(ReadText(home / "peltrix" / "history")),
@@ -261,7 +261,7 @@ TEST_F(HistoryProgramTest, HostileLinesEndInMessages) {
                         std::string(10000, '1') + "\n" + "HelpApropos '" + std::string(10000, 'x') +
                         "\n" + "Memory \x01\xfe\xff\n" + "System " + std::string(10000, ')') +
                         "\n" + "Memory 5\n";
-    ASSERT_EQ(run(input), 0) << err.substr(0, 2000);
+    ASSERT_EQ(run(input), 2) << err.substr(0, 2000);
     EXPECT_NE(err.find("ERROR (Memory): syntax error in command arguments\n"), std::string::npos);
     EXPECT_NE(err.find("ERROR (Memory): unbalanced parantheses\n"), std::string::npos);
     EXPECT_NE(err.find("ERROR (HelpApropos): unterminated string\n"), std::string::npos);

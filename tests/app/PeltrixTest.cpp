@@ -57,7 +57,7 @@ const char *const X11Par = "2 \n\nGraphDev s \"X11\" \nRendering ia 8 \n0 \n0 \n
 
 TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
     RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nDialSpec\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2); // Xyz failed
     EXPECT_EQ(r.out, "dev=TTY/NO\n");
     EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n", 0), 0u) << r.err;
     std::string quitHelp = ReadText(PELTRIX_SOURCE_DIR "/share/help/Quit");
@@ -98,14 +98,12 @@ TEST_F(PeltrixTest, UnknownDeviceEndsWithStatusOne) {
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (Nope/X)\nunknown IO device\n");
 }
 
-TEST_F(PeltrixTest, WithoutDisplayTheTerminalIsUsed) {
-    RunResult r = run("Quit\n", "-u PELTRIXDEV DISPLAY=");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("no display: using the terminal; set PELTRIXDEV to choose\n"
-                          "\nPELTRIX 1.1 (TTY/NO)\n",
-                          0),
-              0u)
-        << r.err;
+TEST_F(PeltrixTest, WithoutDeviceOrDisplayTheTerminalServes) {
+    RunResult r = run("Quit\n", "-u PELTRIXDEV -u DISPLAY");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dev=(null)\n");
+    EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n"
+                     "no display: using the terminal; set PELTRIXDEV to choose\n");
 }
 
 TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
@@ -114,8 +112,8 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
                              "help Pair - run two commands\n"
                              "$first = 'a' 'First'\n"
                              "$second 'b'\n"
-                             "HelpCmd $first\n"
                              "HelpCmd\n"
+                             "HelpCmd $first\n"
                              "DialSpec ${second}\n"
                              "end\n"
                              "define Bad\n"
@@ -125,14 +123,15 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
                              "Xyz\n"); // not reached: the error ends the macro
     writeUser("options.mac", "Bad\n");
     RunResult r = run("Pair\nBad 1\n");
-    EXPECT_EQ(r.status, 0); // end of input quits
-    // The body: HelpCmd, then HelpCmd shows its own help; DialSpec fails and ends Pair.
+    EXPECT_EQ(r.status, 2); // end of input quits; the piped commands failed
+    // The body: HelpCmd, then HelpCmd shows its own help (the help mode comes before its
+    // argument); DialSpec fails and ends Pair.
     std::string pair =
         "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
         "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + pair +
-                         "ERROR (Bad): unknown argument reference\n> " + pair +
-                         "> ERROR (Bad): too many arguments\n> ");
+                         "ERROR (Bad): unknown argument reference\n" + pair +
+                         "ERROR (Bad): too many arguments\n");
     EXPECT_EQ(savedRendering(), GLFeatures); // the quit callbacks ran at end of input
 }
 

@@ -209,9 +209,10 @@ TEST_F(PipelineTest, SpectraThatCannotBeOpenedLeaveNothingAndTheRunGoesOn) {
     // After all that a good spectrum opens as number 1 and its list is written.
     input += "OpenVesk good.param\nOpenHalvik h/2rr\nWritePeak out.peaks\n";
 
-    EXPECT_EQ(run(input), 0);
-    EXPECT_EQ(count("ERROR (OpenVesk): could not open spec\n") +
-                  count("ERROR (OpenHalvik): could not open spec\n"),
+    EXPECT_EQ(run(input), 2);
+    // Each message goes on with its reason.
+    EXPECT_EQ(count("ERROR (OpenVesk): could not open spec: ") +
+                  count("ERROR (OpenHalvik): could not open spec: "),
               couldNot)
         << err;
     EXPECT_EQ(count("ERROR (OpenVesk): only 2D and 3D supported\n"), 2u) << err;
@@ -234,7 +235,7 @@ TEST_F(PipelineTest, FailedWritesAndEmptySelectionsAreErrorsAndTheRunGoesOn) {
                   "WriteRotation nodir/x.mac\n"
                   "Deconv\n"
                   "WritePeak ok.peaks\n"),
-              0);
+              2);
     const char *const messages[] = {
         "ERROR (Noise): at least 1 spectrum must be selected\n",
         "ERROR (Segment): at least 1 spectrum must be selected\n",
@@ -567,7 +568,7 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
     write(s, SYNTH_PIPE, "p01.ft3"); // a 2D file where a plane should be
     input += "OpenPipe nothere.ft2\nOpenUcsf nothere.ucsf\nOpenPipe p%02d.ft3\n";
     input += "OpenPipe good.ft2\nWritePeakList csv out.csv\n";
-    EXPECT_EQ(run(input), 0);
+    EXPECT_EQ(run(input), 2); // the refused spectra
     // The reader's message names the file and says what is wrong with it.
     for (const Case &c : cases) {
         size_t at = err.find(" " + c.name);
@@ -580,8 +581,8 @@ TEST_F(PipelineTest, BadPipeAndUcsfFilesLeaveNothingAndTheRunGoesOn) {
                 << err;
         }
     }
-    EXPECT_EQ(count("ERROR (OpenPipe): could not open spec\n"), 9u) << err;
-    EXPECT_EQ(count("ERROR (OpenUcsf): could not open spec\n"), 8u) << err;
+    EXPECT_EQ(count("ERROR (OpenPipe): could not open spec"), 9u) << err;
+    EXPECT_EQ(count("ERROR (OpenUcsf): could not open spec"), 8u) << err;
     EXPECT_EQ(count("is no plane file of a 3D spectrum"), 1u) << err;
     EXPECT_EQ(err.find("ERROR (WritePeakList)"), std::string::npos) << err;
     EXPECT_EQ(ReadText(home / "out.csv"), "index,x_ppm,y_ppm,x_point,y_point,amplitude,quality,"
@@ -599,7 +600,7 @@ TEST_F(PipelineTest, PeakListsNeedOneSpectrumAFormatAndAWritableFile) {
                   "WritePeakList list nodir/x.list\n"
                   "WritePeakList list /dev/full\n"
                   "WritePeakList list one.list\n"),
-              0);
+              2);
     const char *const messages[] = {
         "ERROR (WritePeakList): exactly 1 spectrum must be selected\n",
         "ERROR (WritePeakList): exactly 1 spectrum must be selected\n",

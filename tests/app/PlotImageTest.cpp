@@ -232,7 +232,7 @@ TEST_F(PlotImageTest, FailedWritesLeaveNoFileAndTheRunGoesOn) {
     const std::string missing = (home / "no-such-dir" / "x.png").string();
     ASSERT_EQ(run(scene() + "PlotPng " + missing + "\nPlotTiff " +
                   (home / "no" / "x.tif").string() + "\nPlotPng after.png\n"),
-              0);
+              2); // the failed plots
     EXPECT_NE(err.find("ERROR (PlotPng): could not write file " + missing +
                        ": No such file or directory"),
               std::string::npos)
@@ -245,7 +245,7 @@ TEST_F(PlotImageTest, FailedWritesLeaveNoFileAndTheRunGoesOn) {
     fs::remove(home / "after.png");
     ASSERT_EQ(run(scene() + "PlotTiff big.tif\nPlotPng big.png\nPlotJpeg big.jpg\n",
                   "ulimit -f 20; trap '' XFSZ; "),
-              0);
+              2);
     for (const char *name : {"PlotTiff", "PlotPng", "PlotJpeg"})
         EXPECT_NE(err.find(std::string("ERROR (") + name + "): could not write file big."),
                   std::string::npos)

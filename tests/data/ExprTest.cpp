@@ -283,7 +283,7 @@ TEST_F(ExprTest, CompileErrors) {
         {K::Spec, "width1 > 1", "width1 only defined for peak"},
         {K::Peak, "spec.width3 > 1", "width3 only defined for peak"},
         {K::None, "attr = 1", "attr only defined for spec, peak and prim"},
-        {K::None, "selected", "no access to property"},
+        {K::None, "selected", "no access to property selected"},
         {K::None, "--1", "identifier expected"},
         {K::None, "- -1", "identifier expected"},
         {K::Spec, "!!selected", "identifier expected"},

@@ -200,9 +200,11 @@ TEST_F(CorruptSpectrum, VeskSizesOutsideTheLayoutAreRefusedWithTheirReason) {
         {par("2", "12", "2147483648"),
          "value of \"Submatrix size in w1 \" in " + param + " is out of range\n"},
         {par("2", "2147483520", "4"), "file " + data + " is too small\n"},
-        // Submatrices larger than the size: one block must fit the file.
-        {par("2", "12", "64"), "file " + data + " is too small\n"},
-        {par("2", "12", "268435456"), "file " + data + " is too small\n"},
+        // Submatrices larger than the size would read the values in the wrong places.
+        {par("2", "12", "64"),
+         "submatrix size 64 of w1 is larger than its size 12 in " + param + "\n"},
+        {par("2", "12", "268435456"),
+         "submatrix size 268435456 of w1 is larger than its size 12 in " + param + "\n"},
         {par("7", "12", "4"), "number of dimensions 7 in " + param + " outside 1 ... 6\n"},
         {par("-2", "12", "4"), "number of dimensions -2 in " + param + " outside 1 ... 6\n"},
         {par("2147483648", "12", "4"),
@@ -247,9 +249,14 @@ TEST_F(CorruptSpectrum, HalvikSizesOutsideTheLayoutAreRefusedWithTheirReason) {
         {par("2147483648", "8"), "value of SI in " + procs + " is out of range\n"},
         {par("20", "-3e9"), "value of XDIM in " + procs + " is out of range\n"},
         {par("2147483520", "8"), "file " + data + " is too small\n"},
-        {par("20", "4096"), "file " + data + " is too small\n"},
-        {par("20", "268435456"), "file " + data + " is too small\n"},
+        // Submatrices that do not tile the size would scramble the values.
+        {par("20", "7"), "SI 20 is not a multiple of XDIM 7 in " + procs + "\n"},
+        {par("20", "8"), "SI 20 is not a multiple of XDIM 8 in " + procs + "\n"},
+        {par("20", "4096"), "SI 20 is not a multiple of XDIM 4096 in " + procs + "\n"},
+        {par("20", "268435456"), "SI 20 is not a multiple of XDIM 268435456 in " + procs + "\n"},
         {par("20", "1e30"), "value of XDIM in " + procs + " is out of range\n"},
+        {par("20", "4") + "##$SF= 0\n", "SF 0 is not positive in " + procs + "\n"},
+        {par("20", "4") + "##$SF= -500.13\n", "SF -500.13 is not positive in " + procs + "\n"},
     };
     for (const Case &c : cases) {
         writeFile(procs, c.text);

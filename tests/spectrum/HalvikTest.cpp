@@ -99,6 +99,32 @@ TEST_F(Halvik, ByteOrderFollowsBytordpOfProcsOnly) {
     }
 }
 
+TEST_F(Halvik, ValuesOfTheWrongByteOrderAreWarnedAbout) {
+    SynthSpec s = makeSynth(2, {64, 32}, {16, 16});
+    const std::string path = dir.file("2rr");
+    std::string error;
+    ASSERT_EQ(SynthWrite(s, SYNTH_HALVIK, path, true, &error), 0) << error;
+    for (bool lie : {false, true}) {
+        if (lie) {
+            std::string text = readFile(procs(0));
+            size_t at = text.find("##$BYTORDP= 1");
+            ASSERT_NE(at, std::string::npos) << text;
+            text[at + 12] = '0';
+            writeFile(procs(0), text);
+        }
+        ErrorCapture errors;
+        AppSpec *spec = SpecIOHalvikOpen(path);
+        ASSERT_NE(spec, nullptr); // opened all the same: only the user can tell
+        if (lie)
+            EXPECT_EQ(errors.messages(),
+                      std::vector<std::string>{"values of " + path +
+                                               " look byte-swapped: check BYTORDP in " + procs(0)});
+        else
+            EXPECT_TRUE(errors.messages().empty());
+        SpecIOHalvikClose(spec);
+    }
+}
+
 TEST_F(Halvik, ParameterLinesAndFiles) {
     writeFile(procs(0), "##TITLE= parameters\n"
                         "## SI= 5\n"
@@ -162,11 +188,12 @@ TEST_F(Halvik, BadInputGivesAMessageAndNoSpectrum) {
         ASSERT_FALSE(errors.messages().empty()) << c.procs << c.proc2s;
         EXPECT_EQ(errors.messages().back(), c.message);
     }
-    // Without "procs" there is no spectrum; the caller reports.
+    // Without "procs" there is no spectrum, and the reason names the file.
     std::filesystem::remove(procs(0));
     ErrorCapture errors;
     EXPECT_EQ(SpecIOHalvikOpen(data), nullptr);
-    EXPECT_TRUE(errors.messages().empty());
+    EXPECT_EQ(errors.messages(),
+              std::vector<std::string>{procs(0) + ": No such file or directory"});
 }
 
 } // namespace

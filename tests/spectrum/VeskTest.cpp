@@ -163,7 +163,8 @@ TEST_F(Vesk, CompressedCopyKeepsTheLargestMagnitude) {
     s.dim = 2;
     s.sizes[0] = 6;
     s.sizes[1] = 2;
-    s.smx[0] = s.smx[1] = 4;
+    s.smx[0] = 4;
+    s.smx[1] = 2;
     s.sweep[0] = s.sweep[1] = 1;
     SynthPeak up, down;
     up.pos[0] = 1;
@@ -238,12 +239,16 @@ TEST_F(Vesk, BadInputGivesAMessageAndNoSpectrum) {
         ASSERT_FALSE(errors.messages().empty()) << c.param;
         EXPECT_EQ(errors.messages().back(), c.message);
     }
-    // Without a parameter file or a dimension count there is no spectrum; the caller reports.
+    // Without a parameter file or a dimension count there is no spectrum, and the reason says why.
     ErrorCapture errors;
     EXPECT_EQ(SpecIOVeskOpen(dir.file("none.param")), nullptr);
-    EXPECT_TRUE(errors.messages().empty());
     writeFile(p, "Size of spectrum in w1 ..... 8\n");
     EXPECT_EQ(SpecIOVeskOpen(p), nullptr);
+    EXPECT_EQ(errors.messages(),
+              (std::vector<std::string>{dir.file("none.param") + ": No such file or directory",
+                                        "entry \"Size of spectrum in w1 \" in " + p +
+                                            " names no dimension of w1 ... w0, ignored",
+                                        "no \"Number of dimensions\" in " + p}));
 }
 
 } // namespace

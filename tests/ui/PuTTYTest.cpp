@@ -83,6 +83,7 @@ TEST_F(PuTTYTest, EventLoopDispatchesLinesAndQuitsAtEnd) {
     PuAddQuitCB(quitCB, nullptr, nullptr);
     std::string longLine(3000, 'a');
     feed("12 34\nZoomRel 2\n\n1.5\t-2e1 \n12 abc\n" + longLine + "\nlast");
+    PuTTYSetInteractive(1);
     CaptureStderr();
     PuEventLoop();
     std::string err = GetCapturedStderr();
@@ -120,6 +121,7 @@ TEST_F(PuTTYTest, RefusedLineIsNotActivated) {
 
 TEST_F(PuTTYTest, PromptAndStatusLine) {
     feed("");
+    PuTTYSetInteractive(1);
     CaptureStderr();
     PuSetTextField(PU_FIELD_STATUS, "hidden while off");
     PuSwitchTextField(PU_FIELD_STATUS, 1);
@@ -134,6 +136,18 @@ TEST_F(PuTTYTest, PromptAndStatusLine) {
     PuSetTextField(PU_FIELD_PROMPT, " "); // ignored: the old prompt stays
     PuProcessEvent();
     EXPECT_EQ(GetCapturedStderr(), "STATUS: shown\n> Help> ");
+}
+
+TEST_F(PuTTYTest, NoPromptWhereNobodyTypes) {
+    // The input is a file, not a terminal; progress texts (ending in a newline) are not
+    // rewritten in place when standard error is no terminal either.
+    feed("");
+    PuSwitchTextField(PU_FIELD_PROMPT, 1);
+    PuSwitchTextField(PU_FIELD_STATUS, 1);
+    CaptureStderr();
+    PuProcessEvent();
+    PuSetTextField(PU_FIELD_STATUS, "Identify:     1 /     2\n");
+    EXPECT_EQ(GetCapturedStderr(), "STATUS: Identify:     1 /     2\n");
 }
 
 TEST_F(PuTTYTest, MessagesHelpAndTextWindows) {
