@@ -9,12 +9,16 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 constexpr int MaxBasinCandidates = 50;
+// A held peak reaches the points where its model is at least this fraction of the point noise.
+constexpr double HeldReach = 0.01;
 
 struct Grid {
     int n = 0;
@@ -143,22 +147,26 @@ int rootOf(const std::vector<Basin> &basins, int k) {
     return k;
 }
 
+enum Status { Existing = 0, Free = 1, Accepted = 2, Dropped = 3 };
+
 struct Candidate {
     int64_t number = 0; // in the numbering of all candidates
     AppShapeEntry *shapes[APP_MAX_DIM] = {};
-    std::vector<float> model; // per fit point
-    std::vector<float> modelErr;
+    DeconvModel model; // on the fit points; amplitude is the candidate's
     double modelSum = 0.0;
     float noise = 1.0f;
     double outside = 0.0;
-    std::vector<char> overlaps; // per active candidate
-    int status = 1;             // 1 free, 0 already a peak, 2 accepted
-    float amplitude = 0.0f;
+    std::vector<int> overlaps; // other candidates overlapping this one, once known
+    bool overlapsKnown = false;
+    int status = Free;
     float quality = 0.0f;
 };
 
-// Calls fn(p, product) for every point (relative to the box) of the product of the candidate's
-// shape extents, dimension 0 fastest.
+bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
+
+// Calls fn(p, product, relErr²) for every point (relative to the box) of the product of the
+// candidate's shape extents, dimension 0 fastest; relErr² is the sum over the dimensions of
+// (error / value)² of the samples.
 template <class F> void forExtent(const AppRegion *region, const Candidate &c, int n, F fn) {
     int first[APP_MAX_DIM], last[APP_MAX_DIM], p[APP_MAX_DIM];
     for (int d = 0; d < n; d++) {
@@ -177,64 +185,68 @@ template <class F> void forExtent(const AppRegion *region, const Candidate &c, i
 
 struct FitPoints {
     std::vector<size_t> index; // box index
-    std::vector<float> value;
-    std::vector<float> noise;
-};
-
-struct FitContext {
-    const std::vector<Candidate> *cands;
-    const std::vector<int> *fitted; // candidates whose amplitudes x holds
-    const std::vector<float> *data;
-    const std::vector<float> *noise;  // per fit point
-    const std::vector<double> *extra; // extra variance per fit point, or none
-    double varFloor;                  // keeps a noiseless point from dividing by zero
+    std::vector<float> value;  // with the held peaks taken off
+    std::vector<float> noise;  // with the held peaks' model errors added
 };
 
 // Candidate noise as a divisor; a noiseless spectrum falls back to unit noise.
 double noiseDivisor(float noise) { return noise > 0.0f && std::isfinite(noise) ? noise : 1.0; }
 
+// One amplitude fit: the points where some fitted model is not zero, each with the fitted
+// models there, and the constant part of the target from the other points.
+struct FitProblem {
+    const std::vector<Candidate> *cands;
+    std::vector<int> fitted;
+    std::vector<double> data, var0; // per row: data, noise² plus extra variance
+    std::vector<int> rowStart;      // rows of (model number in fitted, value, error)
+    std::vector<int> entryModel;
+    std::vector<float> entryValue, entryError;
+    double constant = 0.0; // points that no fitted model reaches
+    double varFloor = 0.0;
+};
+
+double targetTerm(double h) {
+    h = std::min(h, 20.0);
+    return std::exp(h) - h - 1.0;
+}
+
 // Target of the amplitude fit: quadratic for small deviations, exponential where the model
 // rises above the data, linear where it stays below; negative amplitudes are penalised.
 int fitTarget(const float *x, int count, void *data, float &value, float *gradient) {
-    const auto &ctx = *static_cast<const FitContext *>(data);
-    const std::vector<Candidate> &cands = *ctx.cands;
-    const std::vector<int> &fitted = *ctx.fitted;
-    double val = 0.0;
+    const auto &fp = *static_cast<const FitProblem *>(data);
+    const std::vector<Candidate> &cands = *fp.cands;
+    double val = fp.constant;
     std::vector<double> grad(count, 0.0);
     for (int j = 0; j < count; j++)
         if (x[j] < 0.0f) {
-            const double s = 10.0 / noiseDivisor(cands[fitted[j]].noise);
+            const double s = 10.0 / noiseDivisor(cands[fp.fitted[j]].noise);
             const double t = s * x[j];
             val += t * t * t * t;
             grad[j] += 4.0 * s * s * s * s * x[j] * x[j] * x[j];
         }
-    const size_t nPts = ctx.data->size();
-    for (size_t i = 0; i < nPts; i++) {
-        const double pn = (*ctx.noise)[i];
-        double var = pn * pn + (ctx.extra ? (*ctx.extra)[i] : 0.0);
+    const size_t rows = fp.data.size();
+    for (size_t r = 0; r < rows; r++) {
+        double var = fp.var0[r];
         double model = 0.0;
-        for (int j = 0; j < count; j++) {
-            const Candidate &c = cands[fitted[j]];
-            const float m = c.model[i];
-            if (x[j] > 0.0f && m > 0.0f) {
-                const double e = static_cast<double>(x[j]) * c.modelErr[i];
-                var += e * e;
-                model += static_cast<double>(x[j]) * m;
+        const int b = fp.rowStart[r], e = fp.rowStart[r + 1];
+        for (int t = b; t < e; t++) {
+            const int j = fp.entryModel[t];
+            if (x[j] > 0.0f) {
+                const double er = static_cast<double>(x[j]) * fp.entryError[t];
+                var += er * er;
+                model += static_cast<double>(x[j]) * fp.entryValue[t];
             }
         }
-        var = std::max(var, ctx.varFloor);
+        var = std::max(var, fp.varFloor);
         const double s = std::sqrt(var);
-        const double h = std::min((model - (*ctx.data)[i]) / s, 20.0);
+        const double h = std::min((model - fp.data[r]) / s, 20.0);
         const double eh = std::exp(h);
         val += eh - h - 1.0;
-        for (int j = 0; j < count; j++) {
-            const Candidate &c = cands[fitted[j]];
-            const float m = c.model[i];
-            if (m <= 0.0f)
-                continue;
-            double g = m / s;
+        for (int t = b; t < e; t++) {
+            const int j = fp.entryModel[t];
+            double g = fp.entryValue[t] / s;
             if (x[j] > 0.0f)
-                g -= static_cast<double>(x[j]) * c.modelErr[i] * c.modelErr[i] * h / var;
+                g -= static_cast<double>(x[j]) * fp.entryError[t] * fp.entryError[t] * h / var;
             grad[j] += (eh - 1.0) * g;
         }
     }
@@ -255,30 +267,293 @@ double varianceFloor(const std::vector<float> &data) {
 // Fits the amplitudes of the given candidates to data together; negative results become 0.
 void fitAmplitudes(std::vector<Candidate> &cands, const std::vector<int> &fitted,
                    const std::vector<float> &data, const FitPoints &fp,
-                   const std::vector<double> *extra) {
+                   const std::vector<double> *extra, std::vector<int> &rowOf) {
     if (fitted.empty())
         return;
+    FitProblem pr;
+    pr.cands = &cands;
+    pr.fitted = fitted;
+    pr.varFloor = varianceFloor(data);
+    const size_t nPts = data.size();
+    // Rows in fit-point order, so the sums run as over all points.
+    std::vector<int> used;
+    for (int k : fitted)
+        for (int i : cands[k].model.point)
+            if (rowOf[i] < 0) {
+                rowOf[i] = 0;
+                used.push_back(i);
+            }
+    std::sort(used.begin(), used.end());
+    for (size_t r = 0; r < used.size(); r++)
+        rowOf[used[r]] = static_cast<int>(r);
+    const size_t rows = used.size();
+    pr.data.resize(rows);
+    pr.var0.resize(rows);
+    std::vector<int> counts(rows + 1, 0);
+    for (int k : fitted)
+        for (size_t t = 0; t < cands[k].model.point.size(); t++)
+            if (cands[k].model.value[t] > 0.0f)
+                counts[rowOf[cands[k].model.point[t]] + 1]++;
+    for (size_t r = 0; r < rows; r++)
+        counts[r + 1] += counts[r];
+    pr.rowStart = counts;
+    pr.entryModel.resize(counts[rows]);
+    pr.entryValue.resize(counts[rows]);
+    pr.entryError.resize(counts[rows]);
+    std::vector<int> fill(counts.begin(), counts.end() - 1);
+    for (size_t j = 0; j < fitted.size(); j++) {
+        const DeconvModel &m = cands[fitted[j]].model;
+        for (size_t t = 0; t < m.point.size(); t++) {
+            if (!(m.value[t] > 0.0f))
+                continue;
+            const int slot = fill[rowOf[m.point[t]]]++;
+            pr.entryModel[slot] = static_cast<int>(j);
+            pr.entryValue[slot] = m.value[t];
+            pr.entryError[slot] = m.error[t];
+        }
+    }
+    for (size_t r = 0; r < rows; r++) {
+        const int i = used[r];
+        const double pn = fp.noise[i];
+        pr.data[r] = data[i];
+        pr.var0[r] = pn * pn + (extra ? (*extra)[i] : 0.0);
+    }
+    for (size_t i = 0; i < nPts; i++) {
+        if (rowOf[i] >= 0)
+            continue;
+        const double pn = fp.noise[i];
+        const double var = std::max(pn * pn + (extra ? (*extra)[i] : 0.0), pr.varFloor);
+        pr.constant += targetTerm(-data[i] / std::sqrt(var));
+    }
+    for (int i : used)
+        rowOf[i] = -1;
+
     std::vector<float> x(fitted.size());
     for (size_t j = 0; j < fitted.size(); j++)
-        x[j] = cands[fitted[j]].amplitude;
-    FitContext ctx{&cands, &fitted, &data, &fp.noise, extra, varianceFloor(data)};
-    ConjGradMin(fitTarget, x.data(), static_cast<int>(x.size()), &ctx, 0.0001f);
+        x[j] = cands[fitted[j]].model.amplitude;
+    ConjGradMin(fitTarget, x.data(), static_cast<int>(x.size()), &pr, 0.0001f);
     for (size_t j = 0; j < fitted.size(); j++)
-        cands[fitted[j]].amplitude = x[j] > 0.0f && std::isfinite(x[j]) ? x[j] : 0.0f;
+        cands[fitted[j]].model.amplitude = x[j] > 0.0f && std::isfinite(x[j]) ? x[j] : 0.0f;
 }
 
-// Selection and fitting for one basin; returns the number of peaks added.
-int deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands, const FitPoints &fp,
-                   float minAmp, float minMatch) {
+// Whether candidates a and b overlap: their extents meet in every dimension and the shared
+// model mass exceeds 0.0001 of the lower-numbered one's. dense holds a's model per fit point.
+bool overlapWith(const std::vector<Candidate> &cands, int a, int b, int n,
+                 const std::vector<float> &dense) {
+    if (a == b)
+        return true;
+    for (int d = 0; d < n; d++) {
+        const AppShape *sa = cands[a].shapes[d], *sb = cands[b].shapes[d];
+        if (!(sa->start < sb->start + sb->len && sb->start < sa->start + sa->len))
+            return false;
+    }
+    const double limit = 0.0001 * cands[std::min(a, b)].modelSum;
+    double shared = 0.0;
+    const DeconvModel &mb = cands[b].model;
+    for (size_t t = 0; t < mb.point.size() && shared <= limit; t++)
+        shared += std::min(dense[mb.point[t]], mb.value[t]);
+    return shared > limit;
+}
+
+// Overlap row of candidate a against every candidate that is or may become part of the fit.
+void computeOverlaps(std::vector<Candidate> &cands, int a, int n, std::vector<float> &dense) {
+    Candidate &ca = cands[a];
+    if (ca.overlapsKnown)
+        return;
+    for (size_t t = 0; t < ca.model.point.size(); t++)
+        dense[ca.model.point[t]] = ca.model.value[t];
+    ca.overlaps.clear();
+    for (int b = 0; b < static_cast<int>(cands.size()); b++)
+        if (b != a && overlapWith(cands, a, b, n, dense))
+            ca.overlaps.push_back(b);
+    for (int i : ca.model.point)
+        dense[i] = 0.0f;
+    ca.overlapsKnown = true;
+}
+
+} // namespace
+
+double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size_t which,
+                            const std::vector<float> &pointNoise) {
+    const size_t s = models.size();
+    if (which >= s)
+        return std::numeric_limits<double>::infinity();
+    // Point variance on the points of all the models.
+    std::unordered_map<int, double> var;
+    for (size_t j = 0; j < s; j++)
+        for (int i : models[j]->point)
+            if (!var.count(i)) {
+                const double pn =
+                    i >= 0 && static_cast<size_t>(i) < pointNoise.size() ? pointNoise[i] : 0.0;
+                var[i] = pn * pn;
+            }
+    for (size_t j = 0; j < s; j++) {
+        if (j == which)
+            continue;
+        const DeconvModel &m = *models[j];
+        for (size_t t = 0; t < m.point.size(); t++) {
+            const double e = static_cast<double>(m.amplitude) * m.error[t];
+            var[m.point[t]] += e * e;
+        }
+    }
+    // Fisher matrix with the tested model first.
+    std::vector<int> order;
+    order.push_back(static_cast<int>(which));
+    for (size_t j = 0; j < s; j++)
+        if (j != which)
+            order.push_back(static_cast<int>(j));
+    std::unordered_map<int, std::vector<std::pair<int, double>>> at; // point -> (model, m)
+    for (size_t j = 0; j < s; j++) {
+        const DeconvModel &m = *models[order[j]];
+        for (size_t t = 0; t < m.point.size(); t++)
+            if (var[m.point[t]] > 0.0 && m.value[t] != 0.0f)
+                at[m.point[t]].emplace_back(static_cast<int>(j), m.value[t]);
+    }
+    std::vector<double> f(s * s, 0.0);
+    for (const auto &[i, list] : at) {
+        const double v = var[i];
+        for (const auto &[a, ma] : list)
+            for (const auto &[b, mb] : list)
+                f[a * s + b] += ma * mb / v;
+    }
+    // (F^-1)_00 = 1 / (F_00 - f' G^-1 f), G the matrix of the others, by a Cholesky
+    // factorisation of G; a model that adds nothing independent of the earlier ones drops out.
+    const size_t m = s - 1;
+    std::vector<double> l(m * m, 0.0), z(m, 0.0);
+    for (size_t k = 0; k < m; k++) {
+        const double gkk = f[(k + 1) * s + k + 1];
+        double dk = gkk;
+        for (size_t j = 0; j < k; j++)
+            dk -= l[k * m + j] * l[k * m + j];
+        if (!(dk > 1.0e-12 * gkk))
+            continue; // row k of l stays zero
+        const double lkk = std::sqrt(dk);
+        l[k * m + k] = lkk;
+        for (size_t i = k + 1; i < m; i++) {
+            double v = f[(i + 1) * s + k + 1];
+            for (size_t j = 0; j < k; j++)
+                v -= l[i * m + j] * l[k * m + j];
+            l[i * m + k] = v / lkk;
+        }
+    }
+    double schur = f[0];
+    for (size_t k = 0; k < m; k++) {
+        if (l[k * m + k] == 0.0)
+            continue;
+        double v = f[(k + 1) * s];
+        for (size_t j = 0; j < k; j++)
+            v -= l[k * m + j] * z[j];
+        z[k] = v / l[k * m + k];
+        schur -= z[k] * z[k];
+    }
+    if (!(schur > 1.0e-12 * f[0]) || !std::isfinite(schur))
+        return std::numeric_limits<double>::infinity();
+    return 1.0 / std::sqrt(schur);
+}
+
+namespace {
+
+// The score of a free candidate against the residual r with standard deviation sr: the
+// correlation of residual and model, reduced by its uncertainty. Below -1 when not scored.
+double scoreOf(const Candidate &c, const std::vector<double> &r, const std::vector<double> &sr) {
+    double RR = 0, MM = c.outside, RM = 0, ER = 0, EM = 0, EX = 0;
+    const DeconvModel &md = c.model;
+    for (size_t t = 0; t < md.point.size(); t++) {
+        const double m = md.value[t];
+        if (m == 0.0)
+            continue;
+        const int i = md.point[t];
+        const double sm = md.error[t];
+        const double ri = r[i], si = sr[i];
+        RR += ri * ri;
+        MM += m * m;
+        RM += ri * m;
+        ER += (2.0 * std::fabs(ri) + si) * si;
+        EM += (2.0 * m + sm) * sm;
+        EX += m * si + std::fabs(ri) * sm + si * sm;
+    }
+    if (RM < 0.0)
+        return -2.0;
+    const double norm = std::sqrt(RR * MM);
+    // Nothing left to explain, or no model: no correlation to measure.
+    if (!(norm > 0.0) || !std::isfinite(norm))
+        return -2.0;
+    const double sEM = std::sqrt(EM), sER = std::sqrt(ER), sEX = std::sqrt(EX);
+    const double X = std::sqrt(RR * sEM + MM * sER + sER * sEM);
+    const double t = X / (2.0 * std::sqrt(norm)) / (norm * norm);
+    const double V = t * (RM + sEX) + sEX / norm;
+    return RM / norm - std::sqrt(V);
+}
+
+// Scratch of one region's basins: a dense array per fit point for overlaps and a row map for
+// the amplitude fits, both back at their idle value between uses.
+struct Scratch {
+    std::vector<float> dense;
+    std::vector<int> rowOf;
+    void size(size_t nPts) {
+        dense.assign(nPts, 0.0f);
+        rowOf.assign(nPts, -1);
+    }
+};
+
+// Refits the candidates in or overlapping the group together, holding the other existing and
+// accepted candidates at their amplitudes.
+void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const FitPoints &fp, int n,
+           Scratch &sc) {
+    const int nc = static_cast<int>(cands.size());
+    std::vector<char> fit(nc, 0);
+    for (int g : group) {
+        computeOverlaps(cands, g, n, sc.dense);
+        if (fitsOrHeld(cands[g]))
+            fit[g] = 1;
+        for (int b : cands[g].overlaps)
+            fit[b] = fitsOrHeld(cands[b]);
+    }
+    std::vector<int> fitted;
+    std::vector<float> data(fp.value);
+    std::vector<double> extra(fp.value.size(), 0.0);
+    for (int k = 0; k < nc; k++) {
+        const Candidate &c = cands[k];
+        if (!fitsOrHeld(c))
+            continue;
+        if (fit[k]) {
+            fitted.push_back(k);
+            continue;
+        }
+        const DeconvModel &m = c.model;
+        for (size_t t = 0; t < m.point.size(); t++) {
+            data[m.point[t]] -= m.amplitude * m.value[t];
+            const double e = static_cast<double>(m.amplitude) * m.error[t];
+            extra[m.point[t]] += e * e;
+        }
+    }
+    fitAmplitudes(cands, fitted, data, fp, &extra, sc.rowOf);
+}
+
+// Amplitude over its standard error for an accepted candidate.
+double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, int n, Scratch &sc) {
+    computeOverlaps(cands, k, n, sc.dense);
+    std::vector<const DeconvModel *> models{&cands[k].model};
+    for (int b : cands[k].overlaps)
+        if (fitsOrHeld(cands[b]))
+            models.push_back(&cands[b].model);
+    const double se = DeconvAmplitudeError(models, 0, fp.noise);
+    return se > 0.0 ? cands[k].model.amplitude / se : std::numeric_limits<double>::infinity();
+}
+
+// Selection and fitting for one basin; returns the new peaks.
+std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands,
+                                      const FitPoints &fp, float minAmp, float minMatch,
+                                      Scratch &sc) {
     const int n = region->dim;
     const size_t nPts = fp.index.size();
     const int nc = static_cast<int>(cands.size());
     for (Candidate &c : cands)
-        c.amplitude = 0.0f;
+        c.model.amplitude = 0.0f;
 
     std::vector<int> existing;
     for (int k = 0; k < nc; k++)
-        if (cands[k].status == 0)
+        if (cands[k].status == Existing)
             existing.push_back(k);
     if (!existing.empty()) {
         double sumA0 = 0.0, sumV = 0.0;
@@ -288,68 +563,48 @@ int deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands, const FitPo
         for (size_t j = 0; j < existing.size(); j++) {
             const Candidate &c = cands[existing[j]];
             double best = FLT_MAX;
-            for (size_t i = 0; i < nPts; i++)
-                if (fp.value[i] >= 0.0f && c.model[i] > 0.0f)
-                    best = std::min(best,
-                                    (static_cast<double>(fp.value[i]) + fp.noise[i]) / c.model[i]);
+            for (size_t t = 0; t < c.model.point.size(); t++) {
+                const int i = c.model.point[t];
+                if (fp.value[i] >= 0.0f && c.model.value[t] > 0.0f)
+                    best = std::min(best, (static_cast<double>(fp.value[i]) + fp.noise[i]) /
+                                              c.model.value[t]);
+            }
             a0[j] = best;
             sumA0 += best * c.modelSum;
         }
         const double scale = sumA0 > 0.0 ? sumV / sumA0 : 1.0;
         for (size_t j = 0; j < existing.size(); j++)
-            cands[existing[j]].amplitude = static_cast<float>(std::clamp(
+            cands[existing[j]].model.amplitude = static_cast<float>(std::clamp(
                 a0[j] * scale, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-        fitAmplitudes(cands, existing, fp.value, fp, nullptr);
+        fitAmplitudes(cands, existing, fp.value, fp, nullptr, sc.rowOf);
     }
 
     int free = 0;
     for (const Candidate &c : cands)
-        free += c.status == 1;
-    std::vector<double> r(nPts), sr(nPts);
+        free += c.status == Free;
+    std::vector<double> r(nPts), var(nPts), sr(nPts);
     for (int round = 0; round < free; round++) {
         for (size_t i = 0; i < nPts; i++) {
-            double res = fp.value[i];
-            double var = static_cast<double>(fp.noise[i]) * fp.noise[i];
-            for (const Candidate &c : cands)
-                if (c.status != 1) {
-                    res -= static_cast<double>(c.amplitude) * c.model[i];
-                    const double e = static_cast<double>(c.amplitude) * c.modelErr[i];
-                    var += e * e;
-                }
-            r[i] = res;
-            sr[i] = std::sqrt(var);
+            r[i] = fp.value[i];
+            var[i] = static_cast<double>(fp.noise[i]) * fp.noise[i];
         }
+        for (const Candidate &c : cands)
+            if (fitsOrHeld(c)) {
+                const DeconvModel &m = c.model;
+                for (size_t t = 0; t < m.point.size(); t++) {
+                    r[m.point[t]] -= static_cast<double>(m.amplitude) * m.value[t];
+                    const double e = static_cast<double>(m.amplitude) * m.error[t];
+                    var[m.point[t]] += e * e;
+                }
+            }
+        for (size_t i = 0; i < nPts; i++)
+            sr[i] = std::sqrt(var[i]);
         double bestScore = -1.0;
         int best = -1;
         for (int k = 0; k < nc; k++) {
-            const Candidate &c = cands[k];
-            if (c.status != 1)
+            if (cands[k].status != Free)
                 continue;
-            double RR = 0, MM = c.outside, RM = 0, ER = 0, EM = 0, EX = 0;
-            for (size_t i = 0; i < nPts; i++) {
-                const double m = c.model[i];
-                if (m == 0.0)
-                    continue;
-                const double sm = c.modelErr[i];
-                const double ri = r[i], si = sr[i];
-                RR += ri * ri;
-                MM += m * m;
-                RM += ri * m;
-                ER += (2.0 * std::fabs(ri) + si) * si;
-                EM += (2.0 * m + sm) * sm;
-                EX += m * si + std::fabs(ri) * sm + si * sm;
-            }
-            if (RM < 0.0)
-                continue;
-            const double norm = std::sqrt(RR * MM);
-            // Nothing left to explain, or no model: no correlation to measure.
-            if (!(norm > 0.0) || !std::isfinite(norm))
-                continue;
-            const double sEM = std::sqrt(EM), sER = std::sqrt(ER), sEX = std::sqrt(EX);
-            const double X = std::sqrt(RR * sEM + MM * sER + sER * sEM);
-            const double t = X / (2.0 * std::sqrt(norm)) / (norm * norm);
-            const double V = t * (RM + sEX) + sEX / norm;
-            const double score = RM / norm - std::sqrt(V);
+            const double score = scoreOf(cands[k], r, sr);
             if (score > bestScore) {
                 bestScore = score;
                 best = k;
@@ -358,33 +613,37 @@ int deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands, const FitPo
         if (best < 0 || bestScore < minMatch)
             break;
         Candidate &acc = cands[best];
-        acc.status = 2;
+        acc.status = Accepted;
         acc.quality =
             minMatch < 1.0f ? static_cast<float>((bestScore - minMatch) / (1.0 - minMatch)) : 1.0f;
-
-        std::vector<int> fitted;
-        std::vector<float> data(fp.value);
-        std::vector<double> extra(nPts, 0.0);
-        for (int k = 0; k < nc; k++) {
-            const Candidate &c = cands[k];
-            if (c.status == 1)
-                continue;
-            if (acc.overlaps[k]) {
-                fitted.push_back(k);
-                continue;
-            }
-            for (size_t i = 0; i < nPts; i++) {
-                data[i] -= c.amplitude * c.model[i];
-                const double e = static_cast<double>(c.amplitude) * c.modelErr[i];
-                extra[i] += e * e;
-            }
-        }
-        fitAmplitudes(cands, fitted, data, fp, &extra);
+        refit(cands, {best}, fp, n, sc);
     }
 
-    int made = 0;
+    // The significance test drops the least determined accepted candidate at a time and refits
+    // its neighbours, until every accepted one stands clear of its standard error.
+    for (;;) {
+        int worst = -1;
+        double worstRatio = DeconvMinSignificance;
+        for (int k = 0; k < nc; k++) {
+            if (cands[k].status != Accepted)
+                continue;
+            const double ratio = significance(cands, k, fp, n, sc);
+            if (!(ratio >= worstRatio)) {
+                worstRatio = ratio;
+                worst = k;
+            }
+        }
+        if (worst < 0)
+            break;
+        cands[worst].status = Dropped;
+        cands[worst].model.amplitude = 0.0f;
+        refit(cands, {worst}, fp, n, sc);
+    }
+
+    std::vector<AppPeak *> made;
     for (Candidate &c : cands) {
-        if (c.status != 2 || !(c.amplitude > minAmp * c.noise) || !(c.amplitude > 0.0f))
+        const float amp = c.model.amplitude;
+        if (c.status != Accepted || !(amp > minAmp * c.noise) || !(amp > 0.0f))
             continue;
         AppPeak peak;
         peak.dim = n;
@@ -392,20 +651,123 @@ int deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands, const FitPo
             peak.position[d] = c.shapes[d]->position;
             peak.shapes[d] = c.shapes[d];
         }
-        peak.amplitude = c.amplitude;
-        peak.completionLevel = 0.5f * c.noise / c.amplitude;
+        peak.amplitude = amp;
+        peak.completionLevel = 0.5f * c.noise / amp;
         peak.quality = c.quality;
-        AppAddPeak(region->spec, peak);
-        made++;
+        made.push_back(AppAddPeak(region->spec, peak));
     }
     return made;
 }
 
+// A peak of the spectrum that a basin does not fit: its model over the region box per dimension,
+// measured samples where it has them and its line model beyond, within the reach where it
+// matters next to the smallest point noise.
+struct Held {
+    AppPeak *peak = nullptr;
+    int first[APP_MAX_DIM] = {}, last[APP_MAX_DIM] = {}; // relative to the box
+    std::vector<float> value[APP_MAX_DIM], error[APP_MAX_DIM];
+};
+
+// Value of the spectrum at a point (clamped into it), with the sign in force.
+float spectrumValue(const AppSpec *spec, const float pos[]) {
+    AppBox b;
+    for (int d = 0; d < spec->dim; d++) {
+        const double r = std::floor(static_cast<double>(pos[d]) + 0.5);
+        const int c = static_cast<int>(
+            std::clamp(std::isfinite(r) ? r : 0.0, 0.0, static_cast<double>(spec->sizes[d] - 1)));
+        b.first[d] = b.last[d] = c;
+    }
+    union {
+        float f;
+        int32_t i;
+    } v{};
+    if (AppReadSpectrum(spec, b, &v) != 0)
+        return 0.0f;
+    return spec->valueType == 1 ? v.f : static_cast<float>(v.i);
+}
+
+bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double noiseMin, Held &h) {
+    const int n = g.n;
+    if (peak->dim != n || !(peak->amplitude > 0.0f) || !std::isfinite(peak->amplitude))
+        return false;
+    const double reach = HeldReach * noiseMin / peak->amplitude;
+    h.peak = peak;
+    for (int d = 0; d < n; d++) {
+        const AppShape *s = peak->shapes[d];
+        if (s == nullptr || s->len <= 0)
+            return false;
+        // The samples of the shape as measured (it is never completed here).
+        int lo = -1, hi = -1;
+        std::vector<float> v(g.len[d]), e(g.len[d]);
+        for (int x = 0; x < g.len[d]; x++) {
+            const int k = region->box.first[d] + x - s->start;
+            if (k >= 0 && k < s->len) {
+                v[x] = s->values[k];
+                e[x] = s->errors[k];
+            } else {
+                v[x] = std::max(evalLorGau(s, k), 0.0f);
+                e[x] = k < 0 ? s->errors.front() : s->errors.back();
+            }
+            if (v[x] >= reach) {
+                if (lo < 0)
+                    lo = x;
+                hi = x;
+            }
+        }
+        if (lo < 0)
+            return false;
+        h.first[d] = lo;
+        h.last[d] = hi;
+        h.value[d].assign(v.begin() + lo, v.begin() + hi + 1);
+        h.error[d].assign(e.begin() + lo, e.begin() + hi + 1);
+    }
+    return true;
+}
+
+// Takes the held peak's model off the fit points it reaches and adds its model variance to
+// their noise. fitOf maps box indices to fit points (-1 for others).
+void subtractHeld(const Held &h, const Grid &g, const std::vector<int> &fitOf, const int bFirst[],
+                  const int bLast[], FitPoints &fp) {
+    const int n = g.n;
+    int first[APP_MAX_DIM], last[APP_MAX_DIM], p[APP_MAX_DIM];
+    for (int d = 0; d < n; d++) {
+        first[d] = std::max(h.first[d], bFirst[d]);
+        last[d] = std::min(h.last[d], bLast[d]);
+    }
+    if (!getFirstCoord(n, first, last, p))
+        return;
+    const double amp = h.peak->amplitude;
+    do {
+        const int i = fitOf[indexOf(g, p)];
+        if (i < 0)
+            continue;
+        double prod = 1.0, rel = 0.0;
+        for (int d = 0; d < n; d++) {
+            const float v = h.value[d][p[d] - h.first[d]];
+            prod *= v;
+            if (v > 0.0f) {
+                const double q = h.error[d][p[d] - h.first[d]] / v;
+                rel += q * q;
+            }
+        }
+        const double model = amp * prod;
+        if (!(model >= HeldReach * fp.noise[i]))
+            continue;
+        const double err = std::min(std::sqrt(rel), 0.9) * model;
+        fp.value[i] = static_cast<float>(fp.value[i] - model);
+        fp.noise[i] = static_cast<float>(
+            std::sqrt(static_cast<double>(fp.noise[i]) * fp.noise[i] + err * err));
+    } while (getNextCoord(n, first, last, p));
+}
+
 struct PeakMatch {
     const ShapeLists *sl;
+    const Grid *g;
     const AppRegion *region;
+    const std::vector<int> *fitOf;
     std::unordered_map<int64_t, int> active; // candidate number -> slot
     std::vector<Candidate> *cands;
+    std::unordered_set<const AppPeak *> matched;
 };
 
 int64_t candidateNumber(const ShapeLists &sl, const int idx[]) {
@@ -417,7 +779,7 @@ int64_t candidateNumber(const ShapeLists &sl, const int idx[]) {
     return num;
 }
 
-// Marks the active candidate that an existing peak of the spectrum is made of.
+// Marks the active candidate that an existing peak of the spectrum at a fit point is made of.
 void getPeak(AppPeak *peak, void *data) {
     auto &pm = *static_cast<PeakMatch *>(data);
     const ShapeLists &sl = *pm.sl;
@@ -428,9 +790,9 @@ void getPeak(AppPeak *peak, void *data) {
         const double r = std::floor(static_cast<double>(peak->position[d]) + 0.5);
         if (!(r > INT32_MIN && r < INT32_MAX))
             return;
-        p[d] = static_cast<int>(r);
+        p[d] = static_cast<int>(r) - pm.region->box.first[d];
     }
-    if (!AppRegionIsInside(pm.region, p))
+    if (!inBox(*pm.g, p) || (*pm.fitOf)[indexOf(*pm.g, p)] < 0)
         return;
     int idx[APP_MAX_DIM];
     for (int d = 0; d < sl.n; d++) {
@@ -444,8 +806,52 @@ void getPeak(AppPeak *peak, void *data) {
         idx[d] = static_cast<int>(it - list.begin());
     }
     auto slot = pm.active.find(candidateNumber(sl, idx));
-    if (slot != pm.active.end())
-        (*pm.cands)[slot->second].status = 0;
+    if (slot != pm.active.end()) {
+        (*pm.cands)[slot->second].status = Existing;
+        pm.matched.insert(peak);
+    }
+}
+
+// The region's held peaks: every peak of the spectrum with the region's sign whose model
+// reaches into the box.
+struct HeldCollect {
+    const AppRegion *region;
+    const Grid *g;
+    double noiseMin;
+    float regionSign;
+    std::vector<Held> *held;
+};
+
+void collectHeld(AppPeak *peak, void *data) {
+    auto &hc = *static_cast<HeldCollect *>(data);
+    Held h;
+    if (!makeHeld(hc.region, *hc.g, peak, hc.noiseMin, h))
+        return;
+    const float v = spectrumValue(hc.region->spec, peak->position);
+    if ((v >= 0.0f) != (hc.regionSign >= 0.0f))
+        return;
+    hc.held->push_back(std::move(h));
+}
+
+// Model value and its error of a candidate from its completed shapes at a point of the box
+// (relative coordinates); 0 outside the shapes.
+bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q[], float &prod,
+                 double &rel) {
+    prod = 1.0f;
+    rel = 0.0;
+    for (int d = 0; d < n; d++) {
+        const AppShape *s = c.shapes[d];
+        const int k = q[d] + region->box.first[d] - s->start;
+        if (k < 0 || k >= s->len)
+            return false;
+        const float v = s->values[k];
+        prod *= v;
+        if (v != 0.0f) {
+            const double t = s->errors[k] / v;
+            rel += t * t;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -575,6 +981,25 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
     for (const auto &[number, l] : placed)
         basinCands[rootOf(basins, l)].push_back(number);
 
+    // Held peaks, from the smallest noise of the region's members.
+    double noiseMin = 0.0;
+    for (size_t i = 0; i < g.count; i++)
+        if (region->members[i] && pointNoise[i] > 0.0f &&
+            (noiseMin == 0.0 || pointNoise[i] < noiseMin))
+            noiseMin = pointNoise[i];
+    if (!(noiseMin > 0.0))
+        noiseMin = region->noiseCeiling > 0.0f ? region->noiseCeiling : 1.0;
+    std::vector<Held> held;
+    {
+        float maxPos[APP_MAX_DIM];
+        for (int d = 0; d < n; d++)
+            maxPos[d] = static_cast<float>(region->maxima[0].coord[d]);
+        HeldCollect hc{region, &g, noiseMin, spectrumValue(region->spec, maxPos), &held};
+        AppPeakApply(region->spec, collectHeld, &hc);
+    }
+
+    std::vector<int> fitOf(g.count, -1);
+    Scratch sc;
     int made = 0;
     for (int k = 0; k < nBasins; k++) {
         if (basins[k].parent != k || basinCands[k].empty())
@@ -590,6 +1015,21 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         if (!(basinMax > 0.0f))
             continue;
         const float level = 0.2f * region->lowThreshold / basinMax;
+
+        // The fit points are the basin's own points: the neighbours' intensity is explained by
+        // their peaks, held below, not by this basin's candidates.
+        FitPoints fp;
+        if (getFirstCoord(n, basins[k].first, basins[k].last, p))
+            do {
+                const size_t i = indexOf(g, p);
+                if (label[i] == k && !onBorder(g, p)) {
+                    fitOf[i] = static_cast<int>(fp.index.size());
+                    fp.index.push_back(i);
+                    fp.value.push_back(values[i]);
+                    fp.noise.push_back(pointNoise[i]);
+                }
+            } while (getNextCoord(n, basins[k].first, basins[k].last, p));
+        const size_t nPts = fp.index.size();
 
         for (int d = 0; d < n; d++)
             for (AppShapeEntry *s : sl.list[d])
@@ -618,105 +1058,68 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     values[i] + pointNoise[i] < minAmp * c.noise * prod)
                     supported = false;
             });
-            if (supported)
-                cands.push_back(std::move(c));
-        }
-
-        AppRegionPushState(region, APP_STATE_MEMBERS);
-        std::fill(region->members.begin(), region->members.end(), 0);
-        for (int i = 0; i < n; i++) {
-            region->range.first[i] = basins[k].first[i];
-            region->range.last[i] = basins[k].last[i];
-        }
-        for (Candidate &c : cands)
-            forExtent(region, c, n, [&](const int q[], float prod) {
-                if (inBox(g, q) && !onBorder(g, q) && label[indexOf(g, q)] != -1 && prod > level) {
-                    region->members[indexOf(g, q)] = 1;
-                    extendRange(n, region->range.first, region->range.last, q);
-                } else {
-                    c.outside += static_cast<double>(prod) * prod;
-                }
-            });
-
-        if (!cands.empty()) {
-            FitPoints fp;
-            if (getFirstCoord(n, region->range.first, region->range.last, p))
+            if (!supported)
+                continue;
+            // The model on the basin's fit points; the rest of its mass is outside.
+            double total = 1.0, inside = 0.0;
+            for (int d = 0; d < n; d++) {
+                double s2 = 0.0;
+                for (float v : c.shapes[d]->values)
+                    s2 += static_cast<double>(v) * v;
+                total *= s2;
+            }
+            int first[APP_MAX_DIM], last[APP_MAX_DIM], q[APP_MAX_DIM];
+            for (int d = 0; d < n; d++) {
+                first[d] = std::max(c.shapes[d]->start - region->box.first[d], basins[k].first[d]);
+                last[d] = std::min(c.shapes[d]->start - region->box.first[d] + c.shapes[d]->len - 1,
+                                   basins[k].last[d]);
+            }
+            if (getFirstCoord(n, first, last, q))
                 do {
-                    const size_t i = indexOf(g, p);
-                    if (region->members[i]) {
-                        fp.index.push_back(i);
-                        fp.value.push_back(values[i]);
-                        fp.noise.push_back(pointNoise[i]);
-                    }
-                } while (getNextCoord(n, region->range.first, region->range.last, p));
-            const size_t nPts = fp.index.size();
-            for (Candidate &c : cands) {
-                c.model.assign(nPts, 0.0f);
-                c.modelErr.assign(nPts, 0.0f);
-                for (size_t i = 0; i < nPts; i++) {
-                    size_t rest = fp.index[i];
-                    float prod = 1.0f;
-                    double err = 0.0;
-                    for (int d = n - 1; d >= 0 && prod != 0.0f; d--) {
-                        const int x = static_cast<int>(rest / g.stride[d]);
-                        rest %= g.stride[d];
-                        const AppShape *s = c.shapes[d];
-                        const int kk = x + region->box.first[d] - s->start;
-                        if (kk < 0 || kk >= s->len) {
-                            prod = 0.0f;
-                            break;
-                        }
-                        prod *= s->values[kk];
-                    }
-                    if (prod < level || !(prod != 0.0f))
+                    const int i = fitOf[indexOf(g, q)];
+                    if (i < 0)
                         continue;
-                    rest = fp.index[i];
-                    for (int d = n - 1; d >= 0; d--) {
-                        const int x = static_cast<int>(rest / g.stride[d]);
-                        rest %= g.stride[d];
-                        const AppShape *s = c.shapes[d];
-                        const int kk = x + region->box.first[d] - s->start;
-                        const double t = static_cast<double>(prod) * s->errors[kk] / s->values[kk];
-                        err += t * t;
-                    }
-                    c.model[i] = prod;
-                    c.modelErr[i] = static_cast<float>(std::min(std::sqrt(err), 0.9 * prod));
+                    float prod;
+                    double rel;
+                    if (!candidateAt(c, region, n, q, prod, rel) || prod < level || !(prod != 0.0f))
+                        continue;
+                    c.model.point.push_back(i);
+                    c.model.value.push_back(prod);
+                    c.model.error.push_back(
+                        static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
                     c.modelSum += prod;
-                }
-            }
-            const size_t na = cands.size();
-            for (Candidate &c : cands)
-                c.overlaps.assign(na, 0);
-            for (size_t a = 0; a < na; a++) {
-                cands[a].overlaps[a] = 1;
-                for (size_t b = a + 1; b < na; b++) {
-                    bool meet = true;
-                    for (int d = 0; d < n && meet; d++) {
-                        const AppShape *sa = cands[a].shapes[d], *sb = cands[b].shapes[d];
-                        meet = sa->start < sb->start + sb->len && sb->start < sa->start + sa->len;
-                    }
-                    if (!meet)
-                        continue;
-                    const double limit = 0.0001 * cands[a].modelSum;
-                    double shared = 0.0;
-                    for (size_t i = 0; i < nPts && shared <= limit; i++)
-                        shared += std::min(cands[a].model[i], cands[b].model[i]);
-                    if (shared > limit)
-                        cands[a].overlaps[b] = cands[b].overlaps[a] = 1;
-                }
-            }
+                    inside += static_cast<double>(prod) * prod;
+                } while (getNextCoord(n, first, last, q));
+            c.outside = std::max(total - inside, 0.0);
+            cands.push_back(std::move(c));
+        }
 
-            PeakMatch pm{&sl, region, {}, &cands};
-            for (size_t a = 0; a < na; a++)
+        if (!cands.empty() && nPts > 0) {
+            PeakMatch pm{&sl, &g, region, &fitOf, {}, &cands, {}};
+            for (size_t a = 0; a < cands.size(); a++)
                 pm.active.emplace(cands[a].number, static_cast<int>(a));
             AppPeakApply(region->spec, getPeak, &pm);
-            made += deconvolSubreg(region, cands, fp, minAmp, minMatch);
+            for (const Held &h : held)
+                if (!pm.matched.count(h.peak))
+                    subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
+            sc.size(nPts);
+            std::vector<AppPeak *> added = deconvolSubreg(region, cands, fp, minAmp, minMatch, sc);
+            made += static_cast<int>(added.size());
+            for (int d = 0; d < n; d++)
+                for (AppShapeEntry *s : sl.list[d])
+                    AppShapeOriginal(s);
+            for (AppPeak *peak : added) {
+                Held h;
+                if (makeHeld(region, g, peak, noiseMin, h))
+                    held.push_back(std::move(h));
+            }
+        } else {
+            for (int d = 0; d < n; d++)
+                for (AppShapeEntry *s : sl.list[d])
+                    AppShapeOriginal(s);
         }
-
-        for (int d = 0; d < n; d++)
-            for (AppShapeEntry *s : sl.list[d])
-                AppShapeOriginal(s);
-        AppRegionPopState(region);
+        for (size_t i : fp.index)
+            fitOf[i] = -1;
     }
     freeShapeLists(sl);
     return made;

@@ -42,6 +42,12 @@ struct Case {
     int pairs; // overlapping pairs among the peaks
     std::vector<int> noisyRows;
     uint64_t seed;
+    // Partner distance along one dimension, in widths of the wider of the two.
+    float pairMin = 1.0f, pairMax = 2.0f;
+    // Peak heights in sigma, log-uniform.
+    float ampMin = 10.0f, ampMax = 300.0f;
+    // Other peaks stay this many times the sum of the two widths apart.
+    float apart = 1.5f;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -67,18 +73,18 @@ SynthSpec makeSpec(const Case &c, std::mt19937_64 &rng) {
             p.width[i] = 2.0f + 4.0f * uni(rng);
             p.pos[i] = 8.0f + (c.sizes[i] - 16.0f) * uni(rng);
         }
-        p.amp = Sigma * 10.0f * std::pow(30.0f, uni(rng)); // 10 ... 300 sigma, log-uniform
+        p.amp = Sigma * c.ampMin * std::pow(c.ampMax / c.ampMin, uni(rng));
         p.gauss = uni(rng);
     };
-    // Keeps new peaks apart from the others by three widths, except the overlapping partners,
-    // and off the diagonal of dimensions 0 and 1, whose signal segmentation leaves out.
+    // Keeps new peaks apart from the others, except the overlapping partners, and off the
+    // diagonal of dimensions 0 and 1, whose signal segmentation leaves out.
     auto farEnough = [&](const SynthPeak &p) {
         if (std::fabs(p.pos[0] - p.pos[1]) < 2.0f * (p.width[0] + p.width[1]))
             return false;
         for (const SynthPeak &q : s.peaks) {
             double d2 = 0.0;
             for (int i = 0; i < c.dim; i++) {
-                const double w = 1.5 * (p.width[i] + q.width[i]);
+                const double w = c.apart * (p.width[i] + q.width[i]);
                 const double d = (p.pos[i] - q.pos[i]) / w;
                 d2 += d * d;
             }
@@ -94,13 +100,13 @@ SynthSpec makeSpec(const Case &c, std::mt19937_64 &rng) {
         const bool pair = static_cast<int>(s.peaks.size()) < 2 * c.pairs;
         SynthPeak q = p;
         if (pair) {
-            // A partner 1 to 2 widths away along one dimension.
+            // A partner some widths away along one dimension.
             const int along = static_cast<int>(uni(rng) * c.dim) % c.dim;
             randomPeak(q);
             for (int i = 0; i < c.dim; i++)
                 q.pos[i] = p.pos[i] + (uni(rng) - 0.5f) * 0.5f;
-            q.pos[along] =
-                p.pos[along] + (1.0f + uni(rng)) * std::max(p.width[along], q.width[along]);
+            q.pos[along] = p.pos[along] + (c.pairMin + (c.pairMax - c.pairMin) * uni(rng)) *
+                                              std::max(p.width[along], q.width[along]);
             if (q.pos[along] > c.sizes[along] - 8.0f)
                 continue;
         }
@@ -168,6 +174,44 @@ Score match(const SynthSpec &s, const AppSpec *spec) {
             }
         }
     }
+    // With PELTRIX_ACCURACY_VERBOSE set: every false peak and every missed true peak, with the
+    // nearest peak of the other list.
+    if (std::getenv("PELTRIX_ACCURACY_VERBOSE") != nullptr) {
+        auto dist = [&](const float *a, const float *b) {
+            double d2 = 0.0;
+            for (int i = 0; i < s.dim; i++)
+                d2 += (a[i] - b[i]) * (a[i] - b[i]);
+            return std::sqrt(d2);
+        };
+        for (size_t f = 0; f < found.size(); f++) {
+            if (tOf[f] >= 0)
+                continue;
+            size_t best = 0;
+            for (size_t t = 1; t < s.peaks.size(); t++)
+                if (dist(found[f]->position, s.peaks[t].pos) <
+                    dist(found[f]->position, s.peaks[best].pos))
+                    best = t;
+            std::printf("    false %7.2f %7.2f %7.2f amp %7.1f q %.2f dev %.2f | nearest true "
+                        "%7.2f %7.2f %7.2f amp %7.1f at %.2f\n",
+                        found[f]->position[0], found[f]->position[1],
+                        s.dim > 2 ? found[f]->position[2] : 0.0f, found[f]->amplitude / Sigma,
+                        found[f]->quality, found[f]->maxDev, s.peaks[best].pos[0],
+                        s.peaks[best].pos[1], s.dim > 2 ? s.peaks[best].pos[2] : 0.0f,
+                        s.peaks[best].amp / Sigma, dist(found[f]->position, s.peaks[best].pos));
+        }
+        for (size_t t = 0; t < s.peaks.size(); t++) {
+            if (fOf[t] >= 0 || !strong(s.peaks[t]))
+                continue;
+            double nd = 1e30;
+            for (size_t u = 0; u < s.peaks.size(); u++)
+                if (u != t)
+                    nd = std::min(nd, dist(s.peaks[t].pos, s.peaks[u].pos));
+            std::printf("    missed %7.2f %7.2f %7.2f amp %7.1f width %.1f %.1f | nearest true "
+                        "neighbour at %.2f\n",
+                        s.peaks[t].pos[0], s.peaks[t].pos[1], s.dim > 2 ? s.peaks[t].pos[2] : 0.0f,
+                        s.peaks[t].amp / Sigma, s.peaks[t].width[0], s.peaks[t].width[1], nd);
+        }
+    }
     for (size_t f = 0; f < found.size(); f++) {
         if (tOf[f] >= 0 && !strong(s.peaks[tOf[f]]))
             continue;
@@ -178,13 +222,24 @@ Score match(const SynthSpec &s, const AppSpec *spec) {
     return sc;
 }
 
-void print(const char *stage, const Score &sc) {
-    const double recall = sc.truth ? double(sc.tp) / sc.truth : 0.0;
-    const double precision = sc.found ? double(sc.found - sc.fp) / sc.found : 0.0;
-    const double f1 = recall + precision > 0 ? 2 * recall * precision / (recall + precision) : 0.0;
-    std::printf("  %-14s peaks %4d  true %4d  recall %.3f  precision %.3f  F1 %.3f  rms %.3f\n",
-                stage, sc.found, sc.truth, recall, precision, f1, sc.rms);
+double recallOf(const Score &sc) { return sc.truth ? double(sc.tp) / sc.truth : 0.0; }
+double precisionOf(const Score &sc) { return sc.found ? double(sc.found - sc.fp) / sc.found : 0.0; }
+double f1Of(const Score &sc) {
+    const double r = recallOf(sc), p = precisionOf(sc);
+    return r + p > 0 ? 2 * r * p / (r + p) : 0.0;
 }
+
+void print(const char *stage, const Score &sc) {
+    std::printf("  %-14s peaks %4d  true %4d  recall %.3f  precision %.3f  F1 %.3f  rms %.3f\n",
+                stage, sc.found, sc.truth, recallOf(sc), precisionOf(sc), f1Of(sc), sc.rms);
+}
+
+struct Result {
+    std::string name;
+    uint64_t seed = 0;
+    Score elim, deconv;
+    double elimTime = 0.0, deconvTime = 0.0;
+};
 
 void segment(AppSpec *spec, const AppNoise *noise, const int minSize[]) {
     AppBox all;
@@ -215,7 +270,7 @@ std::vector<AppRegion *> regionsOf(const AppSpec *spec) {
     return regs;
 }
 
-bool run(const Case &c, const std::string &dir) {
+bool run(const Case &c, const std::string &dir, Result &res) {
     std::mt19937_64 rng(c.seed);
     const SynthSpec s = makeSpec(c, rng);
     const std::string path = dir + "/" + c.name + ".rr";
@@ -231,8 +286,9 @@ bool run(const Case &c, const std::string &dir) {
         return false;
     }
     auto t1 = Clock::now();
-    std::printf("%s: %d peaks (%d overlapping pairs), write %.2f s\n", c.name,
-                static_cast<int>(s.peaks.size()), c.pairs, seconds(t0, t1));
+    std::printf("%s, seed %llu: %d peaks (%d overlapping pairs), write %.2f s\n", c.name,
+                static_cast<unsigned long long>(c.seed), static_cast<int>(s.peaks.size()), c.pairs,
+                seconds(t0, t1));
 
     AppBox all;
     for (int i = 0; i < c.dim; i++)
@@ -267,6 +323,8 @@ bool run(const Case &c, const std::string &dir) {
                 clusters, seconds(t5, t6));
     print("elimination", elim);
     print("+ deconvolution", all_);
+    std::fflush(stdout);
+    res = {c.name, c.seed, elim, all_, seconds(t3, t4), seconds(t5, t6)};
 
     AppPeakRemoveAll(spec);
     for (AppRegion *r : regions)
@@ -290,17 +348,54 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string dir = buf.data();
-    // Arguments: seed of the peak positions, noise standard deviation.
+    // Arguments: seed of the peak positions, noise standard deviation, the cases to run
+    // (names separated by commas; all without).
     const uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 7;
     if (argc > 2)
         Sigma = std::strtof(argv[2], nullptr);
-    const Case cases[] = {
+    const std::string only = argc > 3 ? std::string(",") + argv[3] + "," : "";
+    std::vector<Case> cases = {
         {"2d", 2, {512, 512, 0}, 250, 25, {100, 300, 301}, seed},
         {"3d", 3, {128, 128, 64}, 150, 15, {40, 90}, seed + 1},
     };
+    // Peaks of 10 to 60 sigma close to their neighbours: many 2 to 11 points apart.
+    Case near{"3d-near", 3, {120, 90, 60}, 150, 0, {}, seed + 2};
+    near.ampMax = 60.0f;
+    near.apart = 0.6f;
+    cases.push_back(near);
+    // Pairs half to one linewidth apart: the partner hides under its neighbour.
+    for (uint64_t k = 0; k < 3; k++) {
+        Case h2{"2d-hidden", 2, {256, 256, 0}, 60, 20, {}, seed + 10 + k};
+        h2.pairMin = 0.5f;
+        h2.pairMax = 1.0f;
+        h2.ampMax = 100.0f;
+        cases.push_back(h2);
+        Case h3{"3d-hidden", 3, {96, 96, 48}, 60, 20, {}, seed + 20 + k};
+        h3.pairMin = 0.5f;
+        h3.pairMax = 1.0f;
+        h3.ampMax = 100.0f;
+        cases.push_back(h3);
+    }
     bool ok = true;
-    for (const Case &c : cases)
-        ok = run(c, dir) && ok;
+    std::vector<Result> results;
+    for (const Case &c : cases) {
+        if (!only.empty() && only.find(std::string(",") + c.name + ",") == std::string::npos)
+            continue;
+        Result r;
+        if (run(c, dir, r))
+            results.push_back(r);
+        else
+            ok = false;
+    }
+    std::printf("\n%-10s %5s  %-26s  %-26s  %s\n", "case", "seed", "elimination  R / P / F1",
+                "+ deconvolution  R / P / F1", "time elim / deconv");
+    for (const Result &r : results) {
+        std::printf(
+            "%-10s %5llu  %.3f / %.3f / %.3f        %.3f / %.3f / %.3f        %.2f / %.2f s\n",
+            r.name.c_str(), static_cast<unsigned long long>(r.seed), recallOf(r.elim),
+            precisionOf(r.elim), f1Of(r.elim), recallOf(r.deconv), precisionOf(r.deconv),
+            f1Of(r.deconv), r.elimTime, r.deconvTime);
+    }
     std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }

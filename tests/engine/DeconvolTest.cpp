@@ -259,9 +259,10 @@ TEST_F(DeconvolEdge, AdjacentBasinsMergeUpToFiftyCandidates) {
             EXPECT_NEAR(weak->amplitude, 60.0f, 0.5f);
             EXPECT_NEAR(strong->amplitude, 100.0f, 0.5f);
         } else {
-            // Fitted alone, each line takes up some of the other's tail.
-            EXPECT_GT(weak->amplitude, 63.0f);
-            EXPECT_GT(strong->amplitude, 102.0f);
+            // Fitted alone, the line found first is held under the other basin, so neither
+            // takes up the other's tail.
+            EXPECT_NEAR(weak->amplitude, 60.0f, 3.0f);
+            EXPECT_GT(strong->amplitude, 95.0f);
         }
     }
 }

@@ -1,0 +1,185 @@
+// Deconvolution on small noiseless in-memory spectra: the significance of a candidate's
+// amplitude, the tails of large peaks next to a basin, and a partner hidden under its neighbour.
+#include "engine/Deconvol.h"
+#include "engine/Elim.h"
+#include "engine/Mask.h"
+#include "engine/Peak.h"
+#include "engine/Segment.h"
+#include "engine/ShapeList.h"
+
+#include "GridSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+void ClearEngine() {
+    AppPeakRemoveAll(nullptr);
+    while (AppShapeEntry *e = ListFirst(ShapeListGet()))
+        AppRemoveShape(e);
+    while (AppRegion *r = ListFirst(RegListGet()))
+        AppRegionRemove(r);
+}
+
+const int MinSize[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
+const float MaxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+
+double Lorentz(double x, double centre, double width) {
+    const double a = 2.0 * (x - centre) / width;
+    return 1.0 / (1.0 + a * a);
+}
+
+struct Line {
+    float x, y, amp, w;
+};
+
+class DeconvolFit : public testing::Test {
+  protected:
+    void SetUp() override { ClearEngine(); }
+    void TearDown() override { ClearEngine(); }
+
+    static void Add(GridSpec &g, const Line &l) {
+        g.forEach([&](const int p[]) {
+            g.values[g.Index(p)] +=
+                static_cast<float>(l.amp * Lorentz(p[0], l.x, l.w) * Lorentz(p[1], l.y, l.w));
+        });
+    }
+
+    // Segments without a noise estimate at level 1 (noise magnitude 1 everywhere), identifies
+    // the peaks above identifyLevel and clusters the shapes.
+    static std::vector<AppRegion *> Pick(GridSpec &g, float identifyLevel) {
+        AppBox all;
+        for (int i = 0; i < g.dim(); i++)
+            all.last[i] = g.size(i) - 1;
+        auto area = AppMaskPrepare(g.app());
+        AppMaskBox(area.get(), all);
+        AppSegment(g.app(), area.get(), nullptr, nullptr, 1.0f, 1.5f, MinSize);
+        std::vector<AppRegion *> regs;
+        for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r))
+            regs.push_back(r);
+        for (AppRegion *r : regs) {
+            AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+            AppElimAll(r, identifyLevel, MinSize, MaxSplit, 0.02f, 0.5f);
+            AppRegionPopState(r);
+        }
+        for (int d = 0; d < g.dim(); d++)
+            AppClusterShapes(g.app(), d, 50, 0.02f, 0.2f);
+        return regs;
+    }
+
+    static std::vector<AppPeak *> Peaks(const AppSpec *spec) {
+        std::vector<AppPeak *> peaks;
+        for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p))
+            if (p->owner == spec)
+                peaks.push_back(p);
+        return peaks;
+    }
+
+    static const AppPeak *Near(const AppSpec *spec, float x, float y, float within) {
+        for (const AppPeak *p : Peaks(spec))
+            if (std::hypot(p->position[0] - x, p->position[1] - y) <= within)
+                return p;
+        return nullptr;
+    }
+};
+
+DeconvModel Model(std::vector<int> point, std::vector<float> value, float err, float amp) {
+    DeconvModel m;
+    m.point = std::move(point);
+    m.value = std::move(value);
+    m.error.assign(m.value.size(), err);
+    m.amplitude = amp;
+    return m;
+}
+
+TEST(DeconvAmplitudeError, FollowsTheFisherMatrix) {
+    const std::vector<float> noise = {2.0f, 2.0f, 2.0f, 2.0f, 2.0f};
+    // Alone: noise / sqrt(sum m^2).
+    const DeconvModel a = Model({0, 1, 2}, {0.5f, 1.0f, 0.5f}, 0.0f, 10.0f);
+    EXPECT_NEAR(DeconvAmplitudeError({&a}, 0, noise), 2.0 / std::sqrt(1.5), 1e-6);
+    // A neighbour sharing points makes the amplitude less certain; one apart leaves it alone.
+    const DeconvModel b = Model({1, 2, 3}, {0.5f, 1.0f, 0.5f}, 0.0f, 10.0f);
+    const DeconvModel far = Model({4}, {1.0f}, 0.0f, 10.0f);
+    const double shared = DeconvAmplitudeError({&a, &b}, 0, noise);
+    // F = [[1.5, 1], [1, 1.5]] / 4: (F^-1)_00 = 4 x 1.5 / 1.25.
+    EXPECT_NEAR(shared, std::sqrt(4.0 * 1.5 / 1.25), 1e-6);
+    EXPECT_NEAR(DeconvAmplitudeError({&a, &far}, 0, noise), 2.0 / std::sqrt(1.5), 1e-6);
+    // The neighbour's model error adds to the point variance.
+    const DeconvModel bErr = Model({1, 2, 3}, {0.5f, 1.0f, 0.5f}, 0.1f, 10.0f);
+    EXPECT_GT(DeconvAmplitudeError({&a, &bErr}, 0, noise), shared);
+    // The same model twice, or no model, determines nothing.
+    EXPECT_EQ(DeconvAmplitudeError({&a, &a}, 0, noise), std::numeric_limits<double>::infinity());
+    const DeconvModel none;
+    EXPECT_EQ(DeconvAmplitudeError({&none}, 0, noise), std::numeric_limits<double>::infinity());
+}
+
+// Peaks at (x1, y1) and (x2, y2) give the shapes of a candidate at (x1, y2), where a weak peak
+// lies that elimination leaves alone. Its fit points are its region's members (value >= 1),
+// where the point noise is 1: its amplitude over its standard error is amp x sqrt(sum m^2).
+TEST_F(DeconvolFit, CandidateIsKeptOnlyWellAboveItsStandardError) {
+    const float x1 = 20.3f, y1 = 20.4f, x2 = 70.2f, y2 = 70.1f, w = 4.0f;
+    for (double ratio : {10.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << ratio << " standard errors");
+        ClearEngine();
+        double amp = 5.0;
+        for (int it = 0; it < 20; it++) {
+            double m2 = 0.0;
+            for (int x = 1; x < 95; x++)
+                for (int y = 1; y < 95; y++) {
+                    const double m = Lorentz(x, x1, w) * Lorentz(y, y2, w);
+                    if (amp * m >= 1.0)
+                        m2 += m * m;
+                }
+            amp = ratio / std::sqrt(m2);
+        }
+        GridSpec g({96, 96});
+        Add(g, {x1, y1, 200.0f, w});
+        Add(g, {x2, y2, 200.0f, w});
+        Add(g, {x1, y2, static_cast<float>(amp), w});
+        auto regs = Pick(g, 20.0f);
+        ASSERT_EQ(Peaks(g.app()).size(), 2u);
+        ASSERT_EQ(Near(g.app(), x1, y2, 1.0f), nullptr);
+        int added = 0;
+        for (AppRegion *r : regs)
+            added += AppDeconvol(r, 1.0f, 0.05f);
+        if (ratio < DeconvMinSignificance) {
+            EXPECT_EQ(added, 0);
+            EXPECT_EQ(Near(g.app(), x1, y2, 1.0f), nullptr);
+        } else {
+            EXPECT_EQ(added, 1);
+            EXPECT_NE(Near(g.app(), x1, y2, 0.5f), nullptr);
+        }
+    }
+}
+
+// A large peak and a small neighbour in one region; a third peak elsewhere gives a shape whose
+// candidate lies in the neighbour's basin on the large peak's tail. The tail belongs to the
+// large peak, held at its amplitude, so nothing new appears there.
+TEST_F(DeconvolFit, TailOfALargePeakGivesItsNeighbourNoFalsePeak) {
+    GridSpec g({80, 80});
+    const Line big{30.2f, 30.3f, 500.0f, 4.0f}, small{42.1f, 30.3f, 40.0f, 4.0f};
+    Add(g, big);
+    Add(g, small);
+    Add(g, {40.6f, 65.2f, 60.0f, 4.0f});
+    auto regs = Pick(g, 3.0f);
+    ASSERT_NE(Near(g.app(), big.x, big.y, 0.5f), nullptr);
+    const size_t before = Peaks(g.app()).size();
+    for (AppRegion *r : regs)
+        AppDeconvol(r, 2.0f, 0.2f);
+    for (const AppPeak *p : Peaks(g.app())) {
+        SCOPED_TRACE(testing::Message() << p->position[0] << "," << p->position[1]);
+        if (std::fabs(p->position[1] - big.y) < 3.0f) {
+            const bool known =
+                std::hypot(p->position[0] - big.x, p->position[1] - big.y) < 0.5f ||
+                std::hypot(p->position[0] - small.x, p->position[1] - small.y) < 1.5f;
+            EXPECT_TRUE(known);
+        }
+    }
+    EXPECT_LE(Peaks(g.app()).size(), before + 1);
+}
+
+} // namespace
