@@ -200,11 +200,11 @@ TEST_F(Halvik, BadInputGivesAMessageAndNoSpectrum) {
 
 namespace {
 
-// A 2D Halvik file of 5 x 3 points in blocks of 2 x 2 written byte by byte in both word orders:
-// three blocks along dimension 0 and two along dimension 1, the last ones padded with a value
-// that no read may return.
+// A 2D Halvik file of 6 x 4 points in blocks of 2 x 2 written byte by byte in both word orders:
+// three blocks along dimension 0 and two along dimension 1. (A size that is no multiple of the
+// block is refused when the file is opened, so every block is whole.)
 TEST_F(Halvik, HandBuiltMultiBlockFileInBothByteOrders) {
-    const int size[2] = {5, 3};
+    const int size[2] = {6, 4};
     auto value = [](int x, int y) { return int32_t{1000 * x - 100000 * y - 7}; };
     struct Case {
         const char *bytordp;
@@ -213,8 +213,8 @@ TEST_F(Halvik, HandBuiltMultiBlockFileInBothByteOrders) {
     for (const Case c : {Case{"0", false}, Case{"1", true}}) {
         SCOPED_TRACE(c.bytordp);
         writeFile(procs(0), std::string("##$BYTORDP= ") + c.bytordp +
-                                "\n##$SI= 5\n##$XDIM= 2\n##$OFFSET= 10\n##$SW= 5\n");
-        writeFile(procs(1), "##$SI= 3\n##$XDIM= 2\n##$OFFSET= 20\n##$SW= 6\n");
+                                "\n##$SI= 6\n##$XDIM= 2\n##$OFFSET= 10\n##$SW= 6\n");
+        writeFile(procs(1), "##$SI= 4\n##$XDIM= 2\n##$OFFSET= 20\n##$SW= 8\n");
         std::string bytes;
         for (int by = 0; by < 2; by++)
             for (int bx = 0; bx < 3; bx++)
@@ -233,8 +233,8 @@ TEST_F(Halvik, HandBuiltMultiBlockFileInBothByteOrders) {
 
         AppSpec *spec = SpecIOHalvikOpen(dir.file("2rr"));
         ASSERT_NE(spec, nullptr);
-        for (const AppBox &box : {AppBox{{0, 0}, {4, 2}}, AppBox{{1, 1}, {3, 2}},
-                                  AppBox{{4, 2}, {4, 2}}, AppBox{{4, 0}, {4, 2}}}) {
+        for (const AppBox &box : {AppBox{{0, 0}, {5, 3}}, AppBox{{1, 1}, {3, 2}},
+                                  AppBox{{5, 3}, {5, 3}}, AppBox{{4, 0}, {5, 3}}}) {
             std::vector<float> got(AppBoxSize(2, box));
             ASSERT_EQ(AppReadSpectrum(spec, box, got.data()), 0);
             size_t k = 0;
