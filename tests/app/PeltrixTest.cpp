@@ -110,7 +110,8 @@ TEST_F(PeltrixTest, WithoutDeviceOrDisplayTheTerminalServes) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dev=(null)\n");
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n"
-                     "no display: using the terminal; set PELTRIXDEV to choose\n");
+                     "no display: using the terminal; set PELTRIXDEV to choose\n" +
+                         cacheLine());
 }
 
 TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
@@ -133,9 +134,8 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
     EXPECT_EQ(r.status, 2); // end of input quits; the piped commands failed
     // The body: HelpCmd, then HelpCmd shows its own help (the help mode comes before its
     // argument); DialSpec fails and ends Pair.
-    std::string pair =
-        "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
-        "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
+    std::string pair = "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
+                       "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + cacheLine() + pair +
                          "ERROR (Bad): unknown argument reference\n" + pair +
                          "ERROR (Bad): too many arguments\n");
