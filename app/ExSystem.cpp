@@ -15,8 +15,8 @@
 
 namespace {
 
-// Megabytes of the block cache; the cache starts with this.
-int MemoryLimit = 4;
+// Megabytes of the block cache; 0 until the cache's default is first asked for.
+int MemoryLimit = 0;
 
 // The cache needs room for at least one block.
 int checkMemory(ArgDescr &descr) { return descr.intValue >= 1; }
@@ -28,6 +28,10 @@ int ExMemory(const std::string &) {
     arg.type = ARG_INT;
     ArgInit(&arg, 1);
     arg.label = "Memory (MBytes)";
+    if (MemoryLimit == 0) {
+        NdioInit();
+        MemoryLimit = static_cast<int>(NdioGetMemLimit() >> 20);
+    }
     arg.intValue = MemoryLimit;
     arg.checkFunc = checkMemory;
     int res = ArgGet(&arg, 1);

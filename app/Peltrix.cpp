@@ -10,6 +10,7 @@
 #include "graph/GraphDraw.h"
 #include "graph/GraphText.h"
 #include "sg/Sg.h"
+#include "spectrum/Ndio.h"
 #include "ui/IO.h"
 #include "ui/Pu.h"
 #include "ui/PuInput.h"
@@ -185,6 +186,8 @@ int PeltrixMain(int argc, char **argv) {
         std::fprintf(stderr, "unknown IO device\n");
         std::exit(1);
     }
+    NdioInit();
+    std::fprintf(stderr, "block cache %zu MB\n", NdioGetMemLimit() >> 20);
     SgSetDoubleBuffer(1);
     ProgDirSet("PELTRIXHOME", defaultProgDir().c_str());
     if (!isDir(ProgDirGet() + "/help"))

@@ -2,6 +2,7 @@
 // on a synthetic 2D spectrum of 1024 x 1024 points and a 3D spectrum of 256 x 128 x 64: total
 // time, time per command and peak memory. As a baseline, a simple vectorisable threshold picker
 // (local maxima above a multiple of the noise) reads and picks the same spectra in-process.
+#include "ProgramRun.h"
 #include "spectrum/SpecSynth.h"
 #include "spectrum/Vesk.h"
 
@@ -26,15 +27,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Command;
+using bench::runProgram;
+using bench::RunResult;
+using bench::seconds;
 
 constexpr float Sigma = 100.0f;
 // A program run that takes longer is ended.
 constexpr double RunLimit = 600.0;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 // Peaks of 10 to 300 sigma, log-uniform, kept apart by 1.5 widths and off the diagonal of
 // dimensions 0 and 1, as the accuracy program makes them.
@@ -77,93 +78,6 @@ SynthSpec makeSpec(int n, const int sizes[], int count, uint64_t seed) {
             s.peaks.push_back(p);
     }
     return s;
-}
-
-struct Command {
-    std::string line;
-    double time = -1.0; // -1: not finished
-};
-
-struct RunResult {
-    bool ok = false;
-    bool killed = false;
-    double total = 0.0;
-    long maxRssKb = 0;
-    std::vector<Command> cmds;
-};
-
-// Runs the commands in the program with a time stamp (from the shell, through the System
-// command) before the first and after every command; the stamps give the time per command. A run
-// longer than the limit is ended; the commands finished by then keep their times.
-RunResult runProgram(const std::string &dir, const std::vector<std::string> &lines) {
-    RunResult r;
-    std::string macro = "System 'date +%s%N'\n";
-    for (const std::string &l : lines) {
-        macro += l + "\n";
-        macro += "System 'date +%s%N'\n";
-        r.cmds.push_back({l});
-    }
-    macro += "Quit\n";
-    std::ofstream(dir + "/bench.mac") << macro;
-    fs::create_directories(dir + "/home");
-
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        int in = open("bench.mac", O_RDONLY);
-        int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("PELTRIXDEV", "TTY/NO", 1);
-        setenv("PELTRIXHOME", PELTRIX_SOURCE_DIR "/share", 1);
-        setenv("HOME", (dir + "/home").c_str(), 1);
-        execl(PELTRIX_BUILD_DIR "/peltrix", "peltrix", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    if (pid < 0)
-        return r;
-    int status = 0;
-    struct rusage ru {};
-    for (;;) {
-        pid_t done = wait4(pid, &status, WNOHANG, &ru);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return r;
-        if (!r.killed && seconds(t0, Clock::now()) > RunLimit) {
-            kill(pid, SIGKILL);
-            r.killed = true;
-        }
-        usleep(10000);
-    }
-    r.total = seconds(t0, Clock::now());
-    r.maxRssKb = ru.ru_maxrss;
-    r.ok = !r.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-
-    std::ifstream out(dir + "/stdout");
-    std::vector<long long> stamps;
-    std::string word;
-    while (out >> word)
-        if (std::isdigit(static_cast<unsigned char>(word[0])))
-            stamps.push_back(std::atoll(word.c_str()));
-    if (stamps.size() != r.cmds.size() + 1)
-        r.ok = false;
-    for (size_t i = 0; i + 1 < stamps.size() && i < r.cmds.size(); i++)
-        r.cmds[i].time = static_cast<double>(stamps[i + 1] - stamps[i]) * 1e-9;
-    std::ifstream err(dir + "/stderr");
-    std::stringstream text;
-    text << err.rdbuf();
-    if (text.str().find("ERROR") != std::string::npos) {
-        std::fprintf(stderr, "%s", text.str().c_str());
-        r.ok = false;
-    }
-    return r;
 }
 
 // Robust noise: the median absolute value of a sample, scaled to a standard deviation.
@@ -290,7 +204,7 @@ bool benchCase(const char *name, int n, const int sizes[], int peaks, const std:
         lines.push_back("ClusterShape " + std::to_string(d) + " 50 0.02 0.2");
     lines.insert(lines.end(), {"Deconv 2.0 0.8", "Symmetrize 0 1 0.01", "WritePeak spec.peaks"});
 
-    RunResult r = runProgram(dir, lines);
+    RunResult r = runProgram(dir, lines, RunLimit);
     if (r.killed) {
         // What finished keeps its time; the rest is measured again without the command that
         // did not finish.
@@ -304,7 +218,7 @@ bool benchCase(const char *name, int n, const int sizes[], int peaks, const std:
         std::printf("  %-40s did not finish within %.0f s; again without it:\n",
                     lines[stuck].c_str(), RunLimit);
         lines.erase(lines.begin() + static_cast<long>(stuck));
-        r = runProgram(dir, lines);
+        r = runProgram(dir, lines, RunLimit);
     }
     if (!r.ok) {
         std::fprintf(stderr, "bench_pipeline: the program run failed in %s\n", dir.c_str());

@@ -4,11 +4,17 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 // Values per read while estimating: rows are read in slabs of whole rows so that every row is
 // read once per dimension without holding the whole box.
 constexpr size_t SlabValues = size_t(1) << 20;
+// Slabs of fewer values take one thread; larger ones at most this many.
+constexpr size_t ThreadValues = size_t(1) << 16;
+constexpr size_t MaxThreads = 8;
 
 int WindowLength(int len) {
     if (len <= 1)
@@ -36,7 +42,7 @@ void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, std::vector
 // Smallest sums of w consecutive squares of two rows at once (two independent chains keep the
 // floating-point unit busy). Squares of floats are exact in extended precision, and so is most
 // of the running sum: loud points that have left the window leave no trace in later sums.
-void QuietestSums(const float *a, const float *b, int len, int w, long double least[2]) {
+void QuietestSumsExtended(const float *a, const float *b, int len, int w, long double least[2]) {
     long double sa = 0.0L, sb = 0.0L;
     for (int t = 0; t < w; t++) {
         long double x = a[t], y = b[t];
@@ -55,6 +61,43 @@ void QuietestSums(const float *a, const float *b, int len, int w, long double le
     least[1] = lb;
 }
 
+// The same in double precision, which is several times faster. Squares of floats are exact in
+// double too; each of the 2 len additions errs by at most half an ulp of a value no larger than
+// the sum q of all squares of the row, in either precision. So the two smallest sums differ by
+// at most bound = len q 2^-51, and where every value within that of the double result rounds to
+// the same float, that float is the extended result's. Only then is it taken.
+bool QuietestSumDouble(const float *a, int len, int w, float *smallest) {
+    double s = 0.0, q = 0.0;
+    for (int t = 0; t < w; t++)
+        s += double(a[t]) * a[t];
+    double least = s;
+    for (int t = w; t < len; t++) {
+        double in = double(a[t]) * a[t], out = double(a[t - w]) * a[t - w];
+        s += in - out;
+        least = s < least ? s : least;
+    }
+    for (int t = 0; t < len; t++)
+        q += double(a[t]) * a[t];
+    double bound = (double(len) + 2.0) * q * 0x1.0p-51;
+    float lo = static_cast<float>(least - 2.0 * bound),
+          hi = static_cast<float>(least + 2.0 * bound);
+    if (lo != hi || !std::isfinite(q))
+        return false;
+    *smallest = lo;
+    return true;
+}
+
+// Smallest window sums of two rows rounded to float, from the double sums where they decide it.
+void QuietestSums(const float *a, const float *b, int len, int w, float least[2]) {
+    bool fast = QuietestSumDouble(a, len, w, &least[0]) && QuietestSumDouble(b, len, w, &least[1]);
+    if (fast)
+        return;
+    long double ext[2];
+    QuietestSumsExtended(a, b, len, w, ext);
+    least[0] = static_cast<float>(ext[0]);
+    least[1] = static_cast<float>(ext[1]);
+}
+
 // Row values of all rows along dimension j in the slab.
 void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v) {
     const int n = noise->dim;
@@ -71,7 +114,9 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
     for (int k = j + 1; k < n; k++)
         outer *= slabLen[k];
 
-    auto store = [&](size_t row, long double least) {
+    // Each part of the slab finds the smallest of its row values; the smallest of those is the
+    // same whatever the parts.
+    auto store = [&](size_t row, float least, float &base) {
         // Row number: box-relative coordinates of the other dimensions, lowest fastest.
         size_t idx = 0, stride = 1, rr = row % inner, oo = row / inner;
         for (int k = 0; k < n; k++) {
@@ -89,10 +134,10 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
             stride *= boxLen[k];
         }
         // The running sum may end just below zero on rows of zeros.
-        float smallest = std::max(0.0f, static_cast<float>(least));
+        float smallest = std::max(0.0f, least);
         float value = smallest / w * 5.0f;
         noise->rows[j][idx] = value;
-        noise->base = std::min(noise->base, value);
+        base = std::min(base, value);
     };
 
     // Rows across dimension 0 are copied out a few at a time, so that each is read in sequence
@@ -100,8 +145,7 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
     // The pitch is padded so that the tile's rows do not share cache sets either.
     constexpr size_t TileRows = 16;
     const size_t pitch = len + 16;
-    std::vector<float> tile(inner > 1 ? TileRows * pitch : 0);
-    auto rowData = [&](size_t o, size_t r) -> const float * {
+    auto rowData = [&](size_t o, size_t r, std::vector<float> &tile) -> const float * {
         const float *first = v + o * inner * len + r;
         if (inner == 1)
             return first;
@@ -116,27 +160,52 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
     };
 
     // Pairs of rows: consecutive outer steps when rows run along dimension 0, else an even and
-    // the following odd row of a tile. An odd row out is paired with itself.
-    long double least[2];
-    if (inner == 1) {
-        for (size_t o = 0; o < outer; o += 2) {
-            const bool pair = o + 1 < outer;
-            QuietestSums(rowData(o, 0), rowData(pair ? o + 1 : o, 0), len, w, least);
-            store(o, least[0]);
-            if (pair)
-                store(o + 1, least[1]);
+    // the following odd row of a tile. An odd row out is paired with itself. Outer steps from
+    // oBegin (even) to oEnd.
+    auto part = [&](size_t oBegin, size_t oEnd, float &base) {
+        std::vector<float> tile(inner > 1 ? TileRows * pitch : 0);
+        float least[2];
+        if (inner == 1) {
+            for (size_t o = oBegin; o < oEnd; o += 2) {
+                const bool pair = o + 1 < oEnd;
+                QuietestSums(rowData(o, 0, tile), rowData(pair ? o + 1 : o, 0, tile), len, w,
+                             least);
+                store(o, least[0], base);
+                if (pair)
+                    store(o + 1, least[1], base);
+            }
+            return;
         }
+        for (size_t o = oBegin; o < oEnd; o++)
+            for (size_t r = 0; r < inner; r += 2) {
+                const bool pair = r + 1 < inner;
+                const float *a = rowData(o, r, tile);
+                QuietestSums(a, pair ? rowData(o, r + 1, tile) : a, len, w, least);
+                store(o * inner + r, least[0], base);
+                if (pair)
+                    store(o * inner + r + 1, least[1], base);
+            }
+    };
+
+    // Rows are independent, so the cores share the outer steps; every row value is the same as
+    // with one thread. Small slabs are not worth a thread.
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads);
+    const size_t threads = outer * inner * len < ThreadValues ? 1 : std::min(cores, outer / 2);
+    if (threads <= 1) {
+        part(0, outer, noise->base);
         return;
     }
-    for (size_t o = 0; o < outer; o++)
-        for (size_t r = 0; r < inner; r += 2) {
-            const bool pair = r + 1 < inner;
-            const float *a = rowData(o, r);
-            QuietestSums(a, pair ? rowData(o, r + 1) : a, len, w, least);
-            store(o * inner + r, least[0]);
-            if (pair)
-                store(o * inner + r + 1, least[1]);
-        }
+    std::vector<float> bases(threads, FLT_MAX);
+    std::vector<std::thread> workers;
+    const size_t step = ((outer + threads - 1) / threads + 1) & ~size_t(1); // even, covers outer
+    for (size_t t = 1; t < threads; t++)
+        workers.emplace_back(part, std::min(outer, t * step), std::min(outer, (t + 1) * step),
+                             std::ref(bases[t]));
+    part(0, std::min(outer, step), bases[0]);
+    for (std::thread &worker : workers)
+        worker.join();
+    for (float b : bases)
+        noise->base = std::min(noise->base, b);
 }
 
 // Box-relative index of the row along dimension i through rel.

@@ -40,6 +40,7 @@ namespace {
 bool Initialised = false;
 size_t MemoryLimit = 0;
 size_t MemoryUse = 0;
+uint64_t LoadCount = 0; // blocks read from files, for measuring re-reads
 // The cache outlives every file: spectra that are still open at exit close their files during
 // static destruction, in no order we control, so its containers are never destroyed.
 // Most recently used first.
@@ -149,6 +150,7 @@ void makeRoom(size_t need) {
 
 // Reads one file block; the missing tail of a short last block reads as zeros.
 bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
+    LoadCount++;
     if (lseek(file->fd, file->offset + blockNo * file->fileBlockSize, SEEK_SET) < 0) {
         NdioError("lseek failed in BlockRead: %s", NdioErrorGetSys());
         return false;
@@ -230,13 +232,27 @@ void BlockInit() {
     if (Initialised)
         return;
     if (MemoryLimit == 0)
-        MemoryLimit = 4194304;
+        MemoryLimit = BlockDefaultMemLimit(BlockPhysicalMemory());
     MemoryUse = 0;
     BlockList.clear();
     Initialised = true;
 }
 
 void BlockSetMemLimit(size_t bytes) { MemoryLimit = bytes; }
+
+size_t BlockPhysicalMemory() {
+    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0)
+        return 0;
+    return static_cast<size_t>(pages) * static_cast<size_t>(size);
+}
+
+size_t BlockDefaultMemLimit(size_t physical) {
+    // A quarter leaves room for the program and for other programs; beyond 2 GiB a larger cache
+    // gains little, since a stage sweeping a spectrum reads each block once anyway.
+    constexpr size_t Least = size_t(4) << 20, Most = size_t(2) << 30;
+    return std::clamp(physical / 4, Least, Most);
+}
 
 void BlockCleanup() {
     // Blocks of files still open stay valid; they leave the list when their files close.
@@ -246,6 +262,7 @@ void BlockCleanup() {
 
 size_t BlockGetMemLimit() { return MemoryLimit; }
 size_t BlockGetMemUse() { return MemoryUse; }
+uint64_t BlockGetLoadCount() { return LoadCount; }
 
 BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
                      int64_t totalPoints, int64_t blockPoints, int writable, int swapped) {

@@ -19,7 +19,13 @@ void BlockInit();
 void BlockSetMemLimit(size_t bytes);
 void BlockCleanup();
 size_t BlockGetMemLimit();
+// Bytes of physical memory, 0 when the system does not tell.
+size_t BlockPhysicalMemory();
+// The limit the cache starts with: a quarter of the physical memory, within 4 MiB ... 2 GiB.
+size_t BlockDefaultMemLimit(size_t physical);
 size_t BlockGetMemUse();
+// Blocks read from files so far: a sweep that reads every block once adds the block count.
+uint64_t BlockGetLoadCount();
 
 BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
                      int64_t totalPoints, int64_t blockPoints, int writable, int swapped);
@@ -33,4 +39,4 @@ const float *BlockExpTab();
 float BlockDecode8(uint8_t code);
 float BlockDecode16(uint8_t mantissa, uint8_t exponent);
 // Decoded value of every 16-bit code, indexed by the first byte plus 256 times the second.
-const float* BlockDecode16Table();
+const float *BlockDecode16Table();

@@ -289,6 +289,7 @@ void NdioFileDeleter::operator()(NdioFile *file) const {
 
 void NdioInit() { BlockInit(); }
 void NdioSetMemLimit(size_t bytes) { BlockSetMemLimit(bytes); }
+size_t NdioGetMemLimit() { return BlockGetMemLimit(); }
 void NdioCleanup() { BlockCleanup(); }
 
 NdioFileP NdioOpen(const std::string &path, int writable) {

@@ -43,6 +43,8 @@ struct NdioBuf {
 
 void NdioInit();
 void NdioSetMemLimit(size_t bytes);
+// Bytes of the block cache limit; NdioInit sets the default.
+size_t NdioGetMemLimit();
 void NdioCleanup();
 
 NdioFileP NdioOpen(const std::string &path, int writable);

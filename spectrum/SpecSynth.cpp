@@ -24,6 +24,78 @@ double profile(double x, double width, double gauss) {
     return (1.0 - gauss) * lorentz + gauss * g;
 }
 
+// With noise, a peak adds nothing where it would add less than a hundredth of the noise's
+// standard deviation: evaluating every peak at every point makes large spectra take hours.
+// It adds to the points of its extent (the box where its profile in every dimension reaches
+// that) in the blocks where its largest value reaches it. Without noise every peak adds
+// everywhere.
+constexpr double NoiseCut = 0.01;
+
+struct PeakExtent {
+    int lo[APP_MAX_DIM] = {}, hi[APP_MAX_DIM] = {}; // empty when lo > hi somewhere
+};
+
+double cutOf(const SynthSpec &spec) { return NoiseCut * std::fabs(double(spec.noise)); }
+
+PeakExtent peakExtent(const SynthSpec &spec, const SynthPeak &peak) {
+    PeakExtent e;
+    const double cut = cutOf(spec), amp = std::fabs(double(peak.amp));
+    for (int i = 0; i < spec.dim; i++) {
+        e.lo[i] = 0;
+        e.hi[i] = spec.sizes[i] - 1;
+    }
+    if (cut == 0.0 || !std::isfinite(amp))
+        return e;
+    const double c = cut / amp; // profile values below c add less than the cut
+    if (!(c < 1.0)) {
+        e.hi[0] = -1; // never reaches the cut
+        return e;
+    }
+    // The profile is at most the larger of its Lorentz and Gauss parts; both fall below c
+    // beyond these many widths.
+    const double lorentz = 0.5 * std::sqrt(1.0 / c - 1.0);
+    const double gauss = std::sqrt(std::log(1.0 / c) / Ln2x4);
+    const double reach = peak.gauss < 1.0f ? std::max(lorentz, gauss) : gauss;
+    for (int i = 0; i < spec.dim; i++) {
+        double w = std::max(0.0, double(peak.width[i]));
+        double lo = std::floor(double(peak.pos[i]) - reach * w);
+        double hi = std::ceil(double(peak.pos[i]) + reach * w);
+        if (std::isnan(lo) || std::isnan(hi)) // no extent known: everywhere
+            continue;
+        e.lo[i] = int(std::clamp(lo, 0.0, double(spec.sizes[i])));
+        e.hi[i] = int(std::clamp(hi, -1.0, double(spec.sizes[i] - 1)));
+    }
+    return e;
+}
+
+bool inExtent(const PeakExtent &e, int n, const int p[]) {
+    for (int i = 0; i < n; i++)
+        if (p[i] < e.lo[i] || p[i] > e.hi[i])
+            return false;
+    return true;
+}
+
+// Whether the peak adds to the block blk (block coordinates): its extent meets the block, and
+// its largest value over the part they share reaches the cut. prof(i, p) is the profile value
+// of the peak at point p of dimension i.
+template <class Prof>
+bool reachesBlock(const SynthSpec &spec, const SynthPeak &peak, const PeakExtent &e,
+                  const int blk[], Prof prof) {
+    double largest = std::fabs(double(peak.amp));
+    for (int i = 0; i < spec.dim; i++) {
+        int lo = std::max(e.lo[i], blk[i] * spec.smx[i]);
+        int hi = std::min(e.hi[i], (blk[i] + 1) * spec.smx[i] - 1);
+        if (lo > hi)
+            return false;
+        // The profile falls away from the peak's position on both sides.
+        double pos = std::isnan(peak.pos[i]) ? double(lo) : double(peak.pos[i]);
+        int a = int(std::clamp(std::floor(pos), double(lo), double(hi)));
+        int b = int(std::clamp(std::ceil(pos), double(lo), double(hi)));
+        largest *= std::max(prof(i, a), prof(i, b));
+    }
+    return !(largest < cutOf(spec));
+}
+
 uint64_t splitmix(uint64_t x) {
     x += 0x9e3779b97f4a7c15ull;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -174,15 +246,16 @@ bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &pat
                std::string *error) {
     const int n = spec.dim;
     const int bpv = format == SYNTH_VESK16 ? 2 : format == SYNTH_VESK8 ? 1 : 4;
+    // Profiles over each peak's extent only: prof[k][i][p - lo[k][i]].
+    std::vector<PeakExtent> ext(spec.peaks.size());
     std::vector<std::vector<std::vector<double>>> prof(spec.peaks.size());
     for (size_t k = 0; k < spec.peaks.size(); k++) {
+        ext[k] = peakExtent(spec, spec.peaks[k]);
         prof[k].resize(size_t(n));
-        for (int i = 0; i < n; i++) {
-            prof[k][i].resize(size_t(spec.sizes[i]));
-            for (int p = 0; p < spec.sizes[i]; p++)
-                prof[k][i][p] = profile(double(p) - spec.peaks[k].pos[i], spec.peaks[k].width[i],
-                                        spec.peaks[k].gauss);
-        }
+        for (int i = 0; i < n; i++)
+            for (int p = ext[k].lo[i]; p <= ext[k].hi[i]; p++)
+                prof[k][i].push_back(profile(double(p) - spec.peaks[k].pos[i],
+                                             spec.peaks[k].width[i], spec.peaks[k].gauss));
     }
     std::vector<char> noisy(size_t(spec.sizes[0]), 0);
     for (int r : spec.noisyRows)
@@ -200,7 +273,14 @@ bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &pat
         return setError(error, "cannot write " + path);
     std::vector<unsigned char> buf(size_t(blockPoints * bpv));
     int blk[APP_MAX_DIM] = {};
+    std::vector<size_t> near; // peaks whose extent meets the block
     for (int64_t b = 0; b < blocks; b++) {
+        near.clear();
+        for (size_t q = 0; q < ext.size(); q++) {
+            auto table = [&](int i, int p) { return prof[q][i][size_t(p - ext[q].lo[i])]; };
+            if (reachesBlock(spec, spec.peaks[q], ext[q], blk, table))
+                near.push_back(q);
+        }
         int c[APP_MAX_DIM] = {};
         int p[APP_MAX_DIM];
         for (int64_t k = 0; k < blockPoints; k++) {
@@ -211,11 +291,14 @@ bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &pat
             }
             float v = 0.0f;
             if (inside) {
+                // In the order of the peaks, like SynthValue, so both round alike.
                 double sum = 0.0;
-                for (size_t q = 0; q < spec.peaks.size(); q++) {
+                for (size_t q : near) {
+                    if (!inExtent(ext[q], n, p))
+                        continue;
                     double t = spec.peaks[q].amp;
                     for (int i = 0; i < n; i++)
-                        t *= prof[q][i][size_t(p[i])];
+                        t *= prof[q][i][size_t(p[i] - ext[q].lo[i])];
                     sum += t;
                 }
                 v = combine(sum, extras(spec, p, pointIndex(spec, p), noisy[size_t(p[0])] != 0));
@@ -395,8 +478,17 @@ bool writeUcsf(const SynthSpec &spec, const std::string &path, std::string *erro
 } // namespace
 
 float SynthValue(const SynthSpec &spec, const int point[]) {
+    int blk[APP_MAX_DIM] = {};
+    for (int i = 0; i < spec.dim; i++)
+        blk[i] = point[i] / std::max(1, spec.smx[i]);
     double sum = 0.0;
     for (const SynthPeak &peak : spec.peaks) {
+        PeakExtent e = peakExtent(spec, peak);
+        auto direct = [&](int i, int p) {
+            return profile(double(p) - peak.pos[i], peak.width[i], peak.gauss);
+        };
+        if (!inExtent(e, spec.dim, point) || !reachesBlock(spec, peak, e, blk, direct))
+            continue;
         double t = peak.amp;
         for (int i = 0; i < spec.dim; i++)
             t *= profile(double(point[i]) - peak.pos[i], peak.width[i], peak.gauss);

@@ -1,4 +1,5 @@
 // The whole program on the terminal device, with its own home directory per test.
+#include "spectrum/BlockTab.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +56,17 @@ const std::vector<int> GLFeatures = {0, 0, 0, 0, 1, 0, 0, 1};
 const char *const X11Par = "2 \n\nGraphDev s \"X11\" \nRendering ia 8 \n0 \n0 \n1 \n1 \n0 \n0 \n"
                            "0 \n0 \n\n";
 
+// The start-up line after the banner: the default cache, a quarter of the physical memory.
+std::string cacheLine() {
+    size_t bytes = BlockDefaultMemLimit(BlockPhysicalMemory());
+    return "block cache " + std::to_string(bytes >> 20) + " MB\n";
+}
+
 TEST_F(PeltrixTest, HelpThenQuitShowsHelpAndKeepsRunning) {
     RunResult r = run("HelpCmd\nQuit\nXyz\nQuit\nDialSpec\n");
     EXPECT_EQ(r.status, 2); // Xyz failed
     EXPECT_EQ(r.out, "dev=TTY/NO\n");
-    EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("\nPELTRIX 1.1 (TTY/NO)\n" + cacheLine(), 0), 0u) << r.err;
     std::string quitHelp = ReadText(PELTRIX_SOURCE_DIR "/share/help/Quit");
     ASSERT_FALSE(quitHelp.empty());
     EXPECT_NE(r.err.find("HELP: Help\n" + quitHelp), std::string::npos) << r.err;
@@ -103,7 +110,8 @@ TEST_F(PeltrixTest, WithoutDeviceOrDisplayTheTerminalServes) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dev=(null)\n");
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n"
-                     "no display: using the terminal; set PELTRIXDEV to choose\n");
+                     "no display: using the terminal; set PELTRIXDEV to choose\n" +
+                         cacheLine());
 }
 
 TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
@@ -126,10 +134,9 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
     EXPECT_EQ(r.status, 2); // end of input quits; the piped commands failed
     // The body: HelpCmd, then HelpCmd shows its own help (the help mode comes before its
     // argument); DialSpec fails and ends Pair.
-    std::string pair =
-        "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
-        "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
-    EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + pair +
+    std::string pair = "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
+                       "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
+    EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + cacheLine() + pair +
                          "ERROR (Bad): unknown argument reference\n" + pair +
                          "ERROR (Bad): too many arguments\n");
     EXPECT_EQ(savedRendering(), GLFeatures); // the quit callbacks ran at end of input

@@ -147,6 +147,61 @@ TEST(AppNoisePrepare, RowValuesMatchDirectComputation) {
     EXPECT_EQ(AppNoiseGetRowBound(nullptr, q, 4, 6), 1.0f);
 }
 
+// Row values are exactly those of a running sum in extended precision, as the estimate has
+// always computed them, also on rows where loud peaks leave rounding traces in a double sum.
+TEST(AppNoisePrepare, RowValuesEqualExtendedPrecisionSums) {
+    GridSpec g({96, 40, 30});
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float &v : g.values)
+        v = gauss(rng) * 3.7f;
+    // Peaks from 10 to 10^7 times the noise, and rows of zeros and of one tiny value.
+    for (int k = 0; k < 60; k++) {
+        float amp = 37.0f * std::pow(10.0f, 6.0f * u(rng));
+        int c[3] = {int(u(rng) * 96), int(u(rng) * 40), int(u(rng) * 30)};
+        for (int d = -2; d <= 2; d++)
+            g.at({std::clamp(c[0] + d, 0, 95), c[1], c[2]}) += amp / float(1 + d * d);
+    }
+    for (int x = 0; x < 96; x++) {
+        g.at({x, 5, 5}) = 0.0f;
+        g.at({x, 6, 5}) = x == 50 ? 1e-30f : 0.0f;
+    }
+    const AppBox box = MakeBox({0, 0, 0}, {95, 39, 29});
+    auto noise = AppNoisePrepare(g.app(), box);
+    ASSERT_TRUE(noise);
+
+    const int len[3] = {96, 40, 30};
+    float smallest = INFINITY;
+    size_t differ = 0;
+    for (int j = 0; j < 3; j++) {
+        int a = j == 0 ? 1 : 0, b = j == 2 ? 1 : 2;
+        int w = len[j] / 20 > 4 ? len[j] / 20 : 5;
+        for (int cb = 0; cb < len[b]; cb++)
+            for (int ca = 0; ca < len[a]; ca++) {
+                std::vector<long double> v(len[j]);
+                for (int t = 0; t < len[j]; t++) {
+                    int p[3];
+                    p[j] = t, p[a] = ca, p[b] = cb;
+                    v[t] = g.values[g.Index(p)];
+                }
+                long double sum = 0.0L;
+                for (int t = 0; t < w; t++)
+                    sum += v[t] * v[t];
+                long double least = sum;
+                for (int t = w; t < len[j]; t++) {
+                    sum += v[t] * v[t] - v[t - w] * v[t - w];
+                    least = sum < least ? sum : least;
+                }
+                float expected = std::max(0.0f, static_cast<float>(least)) / w * 5.0f;
+                differ += noise->rows[j][ca + size_t(cb) * len[a]] != expected;
+                smallest = std::min(smallest, expected);
+            }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(noise->base, 2.0f * smallest);
+}
+
 TEST(AppNoise, DegenerateInput) {
     EXPECT_EQ(AppNoiseGetMagnitude(nullptr, nullptr), 1.0f);
     EXPECT_EQ(AppNoiseGetMagnitudeFloat(nullptr, nullptr), 1.0f);

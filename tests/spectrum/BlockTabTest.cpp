@@ -227,3 +227,19 @@ TEST(BlockDecode, ExpTabAndPackedValues) {
 }
 
 } // namespace
+
+TEST(BlockDefaultLimit, QuarterOfThePhysicalMemoryWithinFourMiBAndTwoGiB) {
+    constexpr size_t MiB = size_t(1) << 20;
+    const struct {
+        size_t physical, limit;
+    } cases[] = {
+        {0, 4 * MiB},         // unknown size
+        {8 * MiB, 4 * MiB},   // a quarter would be below the least
+        {64 * MiB, 16 * MiB}, // a quarter
+        {6 * 1024 * MiB, 1536 * MiB},
+        {24 * 1024 * MiB, 2048 * MiB}, // capped
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(BlockDefaultMemLimit(c.physical), c.limit) << c.physical;
+    EXPECT_GT(BlockPhysicalMemory(), 0u);
+}

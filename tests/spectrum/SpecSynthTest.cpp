@@ -107,4 +107,88 @@ TEST(SynthTool, WritesSpectraAndTheirPeakLists) {
     EXPECT_NE(readFile(dir.file("err")).find("must be positive"), std::string::npos);
 }
 
+// Peaks add only where they reach a hundredth of the noise: the file holds exactly the values
+// SynthValue gives, the same input gives the same bytes, a peak is whole near its centre and gone
+// far from it, and without noise the file is that of the sum of all peaks everywhere.
+TEST(SynthWrite, PeaksAddOverTheirExtentAndFilesRepeat) {
+    TempDir dir;
+    SynthSpec spec;
+    spec.dim = 3;
+    const int sizes[3] = {70, 40, 24};
+    for (int i = 0; i < 3; i++) {
+        spec.sizes[i] = sizes[i];
+        spec.smx[i] = 8;
+    }
+    SynthPeak a, b;
+    a.pos[0] = 5.3f, a.pos[1] = 20.0f, a.pos[2] = 11.5f;
+    a.width[0] = 1.0f, a.width[1] = 2.0f, a.width[2] = 1.5f;
+    a.amp = 100000.0f;
+    b = a;
+    b.pos[0] = 60.0f;
+    b.gauss = 1.0f;
+    b.amp = -50000.0f;
+    spec.peaks = {a, b};
+    spec.noise = 1.0f;
+    ASSERT_EQ(SynthWrite(spec, SYNTH_HALVIK, dir.file("3rrr"), false, nullptr), 0);
+    std::string first = readFile(dir.file("3rrr"));
+    ASSERT_EQ(SynthWrite(spec, SYNTH_HALVIK, dir.file("3rrr"), false, nullptr), 0);
+    EXPECT_EQ(readFile(dir.file("3rrr")), first);
+
+    AppSpec *file = SpecIOHalvikOpen(dir.file("3rrr"));
+    ASSERT_NE(file, nullptr);
+    AppBox box;
+    for (int i = 0; i < 3; i++)
+        box.last[i] = sizes[i] - 1;
+    std::vector<float> v(70 * 40 * 24);
+    AppReadSpectrum(file, box, v.data());
+    SpecIOHalvikClose(file);
+    size_t differ = 0;
+    for (int z = 0; z < 24; z++)
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 70; x++) {
+                int p[3] = {x, y, z};
+                float want = SynthQuantize(SynthValue(spec, p), SYNTH_HALVIK);
+                differ += v[size_t((z * 40 + y) * 70 + x)] != want;
+            }
+    EXPECT_EQ(differ, 0u);
+
+    // Beside the Gauss peak its full value; where it would add less than a hundredth of the
+    // noise, at 10 widths, nothing of it (the noise alone).
+    SynthSpec alone = spec, quiet = spec;
+    alone.peaks = {b};
+    quiet.peaks.clear();
+    int near[3] = {61, 20, 11}, far[3] = {50, 20, 11};
+    double full = -50000.0 * std::exp(-2.772588722239781) * std::exp(-2.772588722239781 / 9.0);
+    EXPECT_NEAR(SynthValue(alone, near) - SynthValue(quiet, near), full, 1e-4 * -full);
+    EXPECT_EQ(SynthValue(alone, far), SynthValue(quiet, far));
+
+    // Without noise every peak adds everywhere: the file is that of a sum over all peaks.
+    spec.noise = 0.0f;
+    ASSERT_EQ(SynthWrite(spec, SYNTH_HALVIK, dir.file("3rrr"), false, nullptr), 0);
+    file = SpecIOHalvikOpen(dir.file("3rrr"));
+    ASSERT_NE(file, nullptr);
+    AppReadSpectrum(file, box, v.data());
+    SpecIOHalvikClose(file);
+    auto profile = [](double x, double width, double gauss) {
+        double q = x / width;
+        double lorentz = 1.0 / (1.0 + 4.0 * q * q);
+        double g = std::exp(-2.772588722239781 * q * q);
+        return (1.0 - gauss) * lorentz + gauss * g;
+    };
+    differ = 0;
+    for (int z = 0; z < 24; z++)
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 70; x++) {
+                int p[3] = {x, y, z};
+                double sum = 0.0;
+                for (const SynthPeak &peak : spec.peaks) {
+                    double t = peak.amp;
+                    for (int i = 0; i < 3; i++)
+                        t *= profile(double(p[i]) - peak.pos[i], peak.width[i], peak.gauss);
+                    sum += t;
+                }
+                differ += v[size_t((z * 40 + y) * 70 + x)] != float(SynthEncodeInt(float(sum)));
+            }
+    EXPECT_EQ(differ, 0u);
+}
 } // namespace

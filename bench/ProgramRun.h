@@ -1,0 +1,115 @@
+// Runs commands in the real program on the terminal device, with a time stamp between commands,
+// for the benchmarks that time whole program runs.
+#pragma once
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Command {
+    std::string line;
+    double time = -1.0; // -1: not finished
+};
+
+struct RunResult {
+    bool ok = false;
+    bool killed = false;
+    double total = 0.0;
+    long maxRssKb = 0;
+    std::vector<Command> cmds;
+};
+
+// Runs the commands in the program with a time stamp (from the shell, through the System
+// command) before the first and after every command; the stamps give the time per command. A run
+// longer than the limit is ended; the commands finished by then keep their times.
+inline RunResult runProgram(const std::string &dir, const std::vector<std::string> &lines,
+                            double limit) {
+    RunResult r;
+    std::string macro = "System 'date +%s%N'\n";
+    for (const std::string &l : lines) {
+        macro += l + "\n";
+        macro += "System 'date +%s%N'\n";
+        r.cmds.push_back({l});
+    }
+    macro += "Quit\n";
+    std::ofstream(dir + "/bench.mac") << macro;
+    std::filesystem::create_directories(dir + "/home");
+
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        int in = open("bench.mac", O_RDONLY);
+        int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("PELTRIXDEV", "TTY/NO", 1);
+        setenv("PELTRIXHOME", PELTRIX_SOURCE_DIR "/share", 1);
+        setenv("HOME", (dir + "/home").c_str(), 1);
+        execl(PELTRIX_BUILD_DIR "/peltrix", "peltrix", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return r;
+    int status = 0;
+    struct rusage ru {};
+    for (;;) {
+        pid_t done = wait4(pid, &status, WNOHANG, &ru);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return r;
+        if (!r.killed && seconds(t0, Clock::now()) > limit) {
+            kill(pid, SIGKILL);
+            r.killed = true;
+        }
+        usleep(10000);
+    }
+    r.total = seconds(t0, Clock::now());
+    r.maxRssKb = ru.ru_maxrss;
+    r.ok = !r.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    std::ifstream out(dir + "/stdout");
+    std::vector<long long> stamps;
+    std::string word;
+    while (out >> word)
+        if (std::isdigit(static_cast<unsigned char>(word[0])))
+            stamps.push_back(std::atoll(word.c_str()));
+    if (stamps.size() != r.cmds.size() + 1)
+        r.ok = false;
+    for (size_t i = 0; i + 1 < stamps.size() && i < r.cmds.size(); i++)
+        r.cmds[i].time = static_cast<double>(stamps[i + 1] - stamps[i]) * 1e-9;
+    std::ifstream err(dir + "/stderr");
+    std::stringstream text;
+    text << err.rdbuf();
+    if (text.str().find("ERROR") != std::string::npos) {
+        std::fprintf(stderr, "%s", text.str().c_str());
+        r.ok = false;
+    }
+    return r;
+}
+
+} // namespace bench

@@ -1,0 +1,263 @@
+// Large spectra against the disk: a 2D spectrum of 2048 x 2048, a 3D one of 512 x 512 x 256
+// (Vesk, 16 bit) and a 1 GiB 3D one of 1024 x 512 x 512 (Halvik, 32-bit integers). For each:
+// the time to write it with the synthetic writer, the time to read its file (as cat does, from
+// the page cache), and with the default cache and with 64 MiB the stages Noise, Segment and
+// Identify of the real program: seconds, ns per point and the ratio to reading the file, and the
+// run's peak resident memory. In-process, the blocks read by Noise and Segment per block of the
+// file show how often blocks are read again.
+//
+// bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process]
+// (default: all cases, in a temporary directory; --in-process: without the program runs)
+#include "ProgramRun.h"
+#include "engine/Mask.h"
+#include "engine/Noise.h"
+#include "engine/Segment.h"
+#include "spectrum/BlockTab.h"
+#include "spectrum/Halvik.h"
+#include "spectrum/SpecSynth.h"
+#include "spectrum/Vesk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::seconds;
+
+constexpr float Sigma = 100.0f;
+constexpr double RunLimit = 1800.0;
+
+struct Case {
+    const char *name;
+    int dim;
+    int sizes[3];
+    int smx[3];
+    int peaks;
+    SynthFormat format;
+};
+
+const Case Cases[] = {
+    {"2d", 2, {2048, 2048, 0}, {64, 64, 0}, 400, SYNTH_VESK16},
+    {"3d", 3, {512, 512, 256}, {16, 16, 16}, 200, SYNTH_VESK16},
+    {"1g", 3, {1024, 512, 512}, {16, 16, 16}, 2000, SYNTH_HALVIK},
+};
+
+// Peaks of 10 to 300 sigma, log-uniform, widths 1.5 to 4 points, half Gauss.
+SynthSpec makeSpec(const Case &c) {
+    SynthSpec s;
+    s.dim = c.dim;
+    for (int i = 0; i < c.dim; i++) {
+        s.sizes[i] = c.sizes[i];
+        s.smx[i] = c.smx[i];
+        s.shift0[i] = 10.0f;
+        s.sweep[i] = 10.0f;
+    }
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int k = 0; k < c.peaks; k++) {
+        SynthPeak p;
+        for (int i = 0; i < c.dim; i++) {
+            p.pos[i] = 8.0f + u(rng) * float(c.sizes[i] - 16);
+            p.width[i] = 1.5f + 2.5f * u(rng);
+        }
+        p.amp = Sigma * 10.0f * std::pow(30.0f, u(rng));
+        p.gauss = 0.5f;
+        s.peaks.push_back(p);
+    }
+    s.noise = Sigma;
+    return s;
+}
+
+std::string dataPath(const Case &c, const std::string &dir) {
+    return dir + (c.format == SYNTH_HALVIK ? "/3rrr" : "/spec.16");
+}
+
+// Reads the file in 1 MiB pieces; best of three, the file in the page cache as for the program.
+double catSeconds(const std::string &path) {
+    std::vector<char> buf(size_t(1) << 20);
+    double best = 1e30;
+    for (int round = 0; round < 3; round++) {
+        auto t0 = Clock::now();
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return 0.0;
+        while (read(fd, buf.data(), buf.size()) > 0) {
+        }
+        close(fd);
+        best = std::min(best, seconds(t0, Clock::now()));
+    }
+    return best;
+}
+
+AppSpec *openSpec(const Case &c, const std::string &dir) {
+    return c.format == SYNTH_HALVIK ? SpecIOHalvikOpen(dir + "/3rrr")
+                                    : SpecIOVeskOpen(dir + "/spec.param");
+}
+
+void closeSpec(const Case &c, AppSpec *spec) {
+    if (c.format == SYNTH_HALVIK)
+        SpecIOHalvikClose(spec);
+    else
+        SpecIOVeskClose(spec);
+}
+
+// FNV-1a over bytes, for checking that faster stages give the same results.
+struct Hash {
+    uint64_t h = 1469598103934665603ull;
+    void add(const void *data, size_t bytes) {
+        const unsigned char *b = static_cast<const unsigned char *>(data);
+        for (size_t k = 0; k < bytes; k++)
+            h = (h ^ b[k]) * 1099511628211ull;
+    }
+};
+
+// Blocks read by Noise and by Segment, per block of the file, with the given cache limit; and
+// checksums of the noise rows and of the regions in their order.
+void rereads(const Case &c, const std::string &dir, size_t limit, const char *label) {
+    BlockInit();
+    size_t old = BlockGetMemLimit();
+    BlockSetMemLimit(limit);
+    AppSpec *spec = openSpec(c, dir);
+    if (spec == nullptr)
+        return;
+    double blocks = 1.0;
+    AppBox box;
+    for (int i = 0; i < c.dim; i++) {
+        blocks *= double((c.sizes[i] + c.smx[i] - 1) / c.smx[i]);
+        box.last[i] = c.sizes[i] - 1;
+    }
+    uint64_t l0 = BlockGetLoadCount();
+    auto t0 = Clock::now();
+    auto noise = AppNoisePrepare(spec, box);
+    auto t1 = Clock::now();
+    uint64_t l1 = BlockGetLoadCount();
+    auto area = AppMaskPrepare(spec);
+    AppMaskBox(area.get(), box);
+    const int minSize[APP_MAX_DIM] = {3, 3, 3};
+    auto t2 = Clock::now();
+    // Grown at 5 and seeded at 10 times the noise magnitude.
+    int regions = AppSegment(spec, area.get(), nullptr, noise.get(), 5.0f, 10.0f, minSize);
+    auto t3 = Clock::now();
+    uint64_t l2 = BlockGetLoadCount();
+    Hash noiseHash, regionHash;
+    for (int j = 0; j < c.dim; j++)
+        noiseHash.add(noise->rows[j].data(), noise->rows[j].size() * sizeof(float));
+    noiseHash.add(&noise->base, sizeof(float));
+    for (AppRegion *r = ListFirst(RegListGet()); r != nullptr; r = ListNext(RegListGet(), r)) {
+        regionHash.add(&r->box, sizeof(r->box));
+        regionHash.add(r->values.data(), r->values.size() * sizeof(float));
+        regionHash.add(r->members.data(), r->members.size() * sizeof(int));
+        for (const AppMax &m : r->maxima)
+            regionHash.add(&m, sizeof(m));
+    }
+    std::printf("  in-process, %s cache: Noise %.2f s, %.2f reads per block; Segment %.2f s, "
+                "%.2f reads per block, %d regions; checksums %016llx %016llx\n",
+                label, seconds(t0, t1), double(l1 - l0) / blocks, seconds(t2, t3),
+                double(l2 - l1) / blocks, regions, (unsigned long long)noiseHash.h,
+                (unsigned long long)regionHash.h);
+    while (AppRegion *r = ListFirst(RegListGet()))
+        AppRegionRemove(r);
+    noise.reset();
+    closeSpec(c, spec);
+    BlockSetMemLimit(old);
+}
+
+bool runCase(const Case &c, const std::string &base, bool program) {
+    const std::string dir = base + "/" + c.name;
+    fs::create_directories(dir);
+    const SynthSpec s = makeSpec(c);
+    double points = 1.0;
+    for (int i = 0; i < c.dim; i++)
+        points *= c.sizes[i];
+    std::string error;
+    auto w0 = Clock::now();
+    const std::string param = c.format == SYNTH_HALVIK ? dir + "/3rrr" : dir + "/spec.param";
+    if (SynthWrite(s, c.format, param, false, &error) != 0) {
+        std::fprintf(stderr, "bench_large_spectra: %s\n", error.c_str());
+        return false;
+    }
+    double write = seconds(w0, Clock::now());
+    const std::string data = dataPath(c, dir);
+    double file = double(fs::file_size(data));
+    double cat = catSeconds(data);
+    std::printf("== %s: %d x %d", c.name, c.sizes[0], c.sizes[1]);
+    if (c.dim == 3)
+        std::printf(" x %d", c.sizes[2]);
+    std::printf(", %d peaks, file %.0f MiB: written in %.2f s, read in %.3f s (%.2f ns/point)\n",
+                c.peaks, file / (1 << 20), write, cat, cat * 1e9 / points);
+
+    rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
+    rereads(c, dir, size_t(64) << 20, "64 MiB");
+
+    const std::string open = c.format == SYNTH_HALVIK ? "OpenHalvik 3rrr" : "OpenVesk spec.param";
+    const std::string minSizes = c.dim == 2 ? "3 3" : "3 3 3";
+    const std::string splits = c.dim == 2 ? "3.0 1.0" : "3.0 1.0 1.0";
+    for (int memory : {0, 64}) {
+        if (!program)
+            break;
+        std::vector<std::string> lines;
+        if (memory > 0)
+            lines.push_back("Memory " + std::to_string(memory));
+        lines.insert(lines.end(), {open, "Noise", "Segment 1.0 1.5 0 1 1 " + minSizes,
+                                   "Identify 3.0 " + minSizes + " " + splits + " 0.02 0.5"});
+        bench::RunResult r = bench::runProgram(dir, lines, RunLimit);
+        if (!r.ok) {
+            std::fprintf(stderr, "bench_large_spectra: the program run failed in %s\n",
+                         dir.c_str());
+            return false;
+        }
+        std::printf("  %s cache:\n", memory > 0 ? "64 MiB" : "default");
+        double stages = 0.0;
+        for (const bench::Command &cmd : r.cmds) {
+            bool stage = cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
+                         cmd.line.rfind("Identify", 0) == 0;
+            std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read\n",
+                        cmd.line.substr(0, 32).c_str(), cmd.time, cmd.time * 1e9 / points,
+                        cmd.time / cat);
+            if (stage)
+                stages += cmd.time;
+        }
+        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read; whole run %.3f s, "
+                    "peak RSS %.1f MiB\n",
+                    stages, stages / cat, r.total, double(r.maxRssKb) / 1024.0);
+    }
+    fs::remove_all(dir);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> names;
+    std::string base;
+    bool program = true;
+    for (int k = 1; k < argc; k++) {
+        std::string opt = argv[k];
+        if (opt == "--in-process")
+            program = false;
+        else if (k + 1 == argc)
+            break;
+        else if (opt == "--case")
+            names.push_back(argv[++k]);
+        else if (opt == "--dir")
+            base = argv[++k];
+    }
+    bool temporary = base.empty();
+    if (temporary) {
+        std::string pattern = (fs::temp_directory_path() / "peltrix-large-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr)
+            return 1;
+        base = pattern;
+    }
+    bool ok = true;
+    for (const Case &c : Cases)
+        if (names.empty() || std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
+            ok = runCase(c, base, program) && ok;
+    if (temporary)
+        fs::remove_all(base);
+    return ok ? 0 : 1;
+}
