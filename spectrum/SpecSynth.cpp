@@ -27,8 +27,7 @@ double profile(double x, double width, double gauss) {
 // With noise, a peak adds nothing where it would add less than a hundredth of the noise's
 // standard deviation: evaluating every peak at every point makes large spectra take hours.
 // It adds to the points of its extent (the box where its profile in every dimension reaches
-// that) in the blocks where its largest value reaches it. Without noise every peak adds
-// everywhere.
+// that), whatever the blocks of the file. Without noise every peak adds everywhere.
 constexpr double NoiseCut = 0.01;
 
 struct PeakExtent {
@@ -75,25 +74,17 @@ bool inExtent(const PeakExtent &e, int n, const int p[]) {
     return true;
 }
 
-// Whether the peak adds to the block blk (block coordinates): its extent meets the block, and
-// its largest value over the part they share reaches the cut. prof(i, p) is the profile value
-// of the peak at point p of dimension i.
-template <class Prof>
-bool reachesBlock(const SynthSpec &spec, const SynthPeak &peak, const PeakExtent &e,
-                  const int blk[], Prof prof) {
-    double largest = std::fabs(double(peak.amp));
+// Whether the peak's extent meets the block blk (block coordinates). Whether a peak adds at a
+// point depends on the point alone, never on the blocks, so a file of any block size holds the
+// values SynthValue gives.
+bool meetsBlock(const SynthSpec &spec, const PeakExtent &e, const int blk[]) {
     for (int i = 0; i < spec.dim; i++) {
         int lo = std::max(e.lo[i], blk[i] * spec.smx[i]);
         int hi = std::min(e.hi[i], (blk[i] + 1) * spec.smx[i] - 1);
         if (lo > hi)
             return false;
-        // The profile falls away from the peak's position on both sides.
-        double pos = std::isnan(peak.pos[i]) ? double(lo) : double(peak.pos[i]);
-        int a = int(std::clamp(std::floor(pos), double(lo), double(hi)));
-        int b = int(std::clamp(std::ceil(pos), double(lo), double(hi)));
-        largest *= std::max(prof(i, a), prof(i, b));
     }
-    return !(largest < cutOf(spec));
+    return true;
 }
 
 uint64_t splitmix(uint64_t x) {
@@ -276,11 +267,9 @@ bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &pat
     std::vector<size_t> near; // peaks whose extent meets the block
     for (int64_t b = 0; b < blocks; b++) {
         near.clear();
-        for (size_t q = 0; q < ext.size(); q++) {
-            auto table = [&](int i, int p) { return prof[q][i][size_t(p - ext[q].lo[i])]; };
-            if (reachesBlock(spec, spec.peaks[q], ext[q], blk, table))
+        for (size_t q = 0; q < ext.size(); q++)
+            if (meetsBlock(spec, ext[q], blk))
                 near.push_back(q);
-        }
         int c[APP_MAX_DIM] = {};
         int p[APP_MAX_DIM];
         for (int64_t k = 0; k < blockPoints; k++) {
@@ -478,16 +467,10 @@ bool writeUcsf(const SynthSpec &spec, const std::string &path, std::string *erro
 } // namespace
 
 float SynthValue(const SynthSpec &spec, const int point[]) {
-    int blk[APP_MAX_DIM] = {};
-    for (int i = 0; i < spec.dim; i++)
-        blk[i] = point[i] / std::max(1, spec.smx[i]);
     double sum = 0.0;
     for (const SynthPeak &peak : spec.peaks) {
         PeakExtent e = peakExtent(spec, peak);
-        auto direct = [&](int i, int p) {
-            return profile(double(p) - peak.pos[i], peak.width[i], peak.gauss);
-        };
-        if (!inExtent(e, spec.dim, point) || !reachesBlock(spec, peak, e, blk, direct))
+        if (!inExtent(e, spec.dim, point))
             continue;
         double t = peak.amp;
         for (int i = 0; i < spec.dim; i++)
