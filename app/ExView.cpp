@@ -96,14 +96,6 @@ int sizeCheck(ArgDescr &d) { return d.intValue >= 1 ? 1 : 0; }
 int angleCheck(ArgDescr &d) { return d.realValue > 0.0 && d.realValue < std::numbers::pi ? 1 : 0; }
 
 // Runs ArgGet and ArgCleanup around the handler's work, which runs only on success.
-template <class Work> int withArgs(ArgDescr *d, int n, Work work) {
-    int res = ArgGet(d, n);
-    if (res == 0)
-        res = work();
-    ArgCleanup(d, n);
-    return res;
-}
-
 PropRef propRef(const char *name) { return PropGetRef(name, 0); }
 
 void setZoom(double zoom) {
@@ -221,7 +213,7 @@ int ExFullscreen(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_CHOICE});
     ArgSetChoice(d[0], "Fullscreen Mode", OffOnNames, 1);
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         PuSwitchFullscreen(ArgChosen(d[0]) == 1 ? 1 : 0);
         GraphRedrawNeeded();
         return 0;
@@ -236,7 +228,7 @@ int ExDrawSize(const std::string &) {
     setInt(d[2], "Height", intPar("CurrHeight", 750));
     // A drawing area needs at least one pixel each way.
     d[1].checkFunc = d[2].checkFunc = sizeCheck;
-    return withArgs(d, 3, [&] {
+    return ArgRun(d, 3, [&] {
         switch (ArgChosen(d[0])) {
         case 0:
             PuSetDrawSize(d[1].intValue, d[2].intValue);
@@ -259,7 +251,7 @@ int ExStereo(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_CHOICE});
     ArgSetChoice(d[0], "Stereo Display", StereoNames, intPar("StereoMode", 0));
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         int mode = ArgChosen(d[0]);
         ParSetIntVal("StereoMode", mode);
         SgSetStereo(mode == StereoHardware ? 1 : 0);
@@ -272,7 +264,7 @@ int ExDrawDelay(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_INT});
     setInt(d[0], "Drawing Delay", intPar("DrawDelay", 0));
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         int delay = std::max(0, d[0].intValue);
         ParSetIntVal("DrawDelay", delay);
         GraphDelaySet(delay);
@@ -284,7 +276,7 @@ int ExDrawPrec(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_INT});
     setInt(d[0], "Drawing Precision", intPar("DrawPrec", 3));
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         int prec = std::clamp(d[0].intValue, 0, MaxPrecision);
         ParSetIntVal("DrawPrec", prec);
         SgSetPrecision(prec);
@@ -301,7 +293,7 @@ int ExZoom(const std::string &cmdName) {
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Factor", rel ? 1.0 : zoom);
     d[0].checkFunc = positiveCheck;
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         double z = rel ? zoom * d[0].realValue : d[0].realValue;
         if (!(std::isfinite(z) && z > 0.0)) {
             CipSetError("invalid command argument");
@@ -318,7 +310,7 @@ int ExRotate(const std::string &cmdName) {
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Angle", S.RotAngle);
     d[0].checkFunc = finiteCheck;
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         S.RotAngle = d[0].realValue;
         float a = GraphDegToRad(static_cast<float>(S.RotAngle));
         char axis = cmdName.empty() ? 'X' : cmdName.back();
@@ -351,7 +343,7 @@ int ExMove(const std::string &cmdName) {
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Distance", S.MoveDist);
     d[0].checkFunc = finiteCheck;
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         S.MoveDist = d[0].realValue;
         char axis = cmdName.empty() ? 'X' : cmdName.back();
         float v[3] = {0.0f, 0.0f, 0.0f};
@@ -398,7 +390,7 @@ int ExClip(const std::string &cmdName) {
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], pos ? "Clip Position" : "Clip Size", pos ? centre : size);
     d[0].checkFunc = finiteCheck;
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         double v = std::max(d[0].realValue, MinClip);
         if (pos)
             centre = v;
@@ -415,7 +407,7 @@ int ExViewAngle(const std::string &) {
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "View Angle", doublePar("ViewAngle", 0.7));
     d[0].checkFunc = angleCheck;
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         ParSetDoubleVal("ViewAngle", d[0].realValue);
         SgSetViewAngle(static_cast<float>(d[0].realValue));
         SgUpdateView();
@@ -434,7 +426,7 @@ int ExLight(const std::string &) {
         setReal(d[i + 1], labels[i], arrayPar("LightPos", i, defPos[i]));
         d[i + 1].checkFunc = finiteCheck;
     }
-    return withArgs(d, 4, [&] {
+    return ArgRun(d, 4, [&] {
         int light = ArgChosen(d[0]);
         ParSetIntVal("Light", light);
         SgPoint3 pos;
@@ -462,7 +454,7 @@ int ExFog(const std::string &) {
         old[i] = doublePar(names[i], defs[i]);
         setReal(d[i + 1], labels[i], old[i]);
     }
-    return withArgs(d, 4, [&] {
+    return ArgRun(d, 4, [&] {
         int mode = ArgChosen(d[0]);
         ParSetIntVal("Fog", mode);
         SgSetFogMode(mode);
@@ -483,7 +475,7 @@ int ExProjection(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_CHOICE});
     ArgSetChoice(d[0], "Projection", ProjectionNames, intPar("Projection", 0));
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         int proj = ArgChosen(d[0]);
         ParSetIntVal("Projection", proj);
         SgSetProjection(proj);
@@ -503,7 +495,7 @@ int ExRendering(const std::string &) {
                      : SgGetFeature(i);
         d[0].items.push_back({FeatureNames[static_cast<size_t>(i)], on ? 1 : 0});
     }
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         for (int i = 0; i < SG_FEATURE_COUNT; i++) {
             int on = d[0].items[static_cast<size_t>(i)].state;
             ParSetIntArrVal("Rendering", i, on);
@@ -519,7 +511,7 @@ int ExScale(const std::string &) {
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Scale Factor", 1.0);
     d[0].checkFunc = finiteCheck;
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         float scale = static_cast<float>(d[0].realValue);
         DhApplySpec(
             propRef("selected"),
@@ -535,7 +527,7 @@ int ExLevel(const std::string &) {
     ArgDescr d[1];
     ArgInitTypes(d, {ARG_REAL});
     setReal(d[0], "Contour Level", S.Level);
-    return withArgs(d, 1, [&] {
+    return ArgRun(d, 1, [&] {
         S.Level = d[0].realValue;
         float level = static_cast<float>(S.Level);
         DhApplySpec(
@@ -559,7 +551,7 @@ int ExExpand(const std::string &) {
         setInt(d[2 * i], "min", 0);
         setInt(d[2 * i + 1], "max", first ? DhSpecGetSizes(first)[i] - 1 : 0);
     }
-    return withArgs(d, 2 * dim, [&] {
+    return ArgRun(d, 2 * dim, [&] {
         AppBox box;
         for (int i = 0; i < dim; i++) {
             box.first[i] = d[2 * i].intValue;
@@ -584,7 +576,7 @@ int ExResolution(const std::string &) {
     ArgInit(d, dim);
     for (int i = 0; i < dim; i++)
         setInt(d[i], "", DefaultResol);
-    return withArgs(d, dim, [&] {
+    return ArgRun(d, dim, [&] {
         int resol[APP_MAX_DIM] = {};
         for (int i = 0; i < dim; i++)
             resol[i] = d[i].intValue;
@@ -603,7 +595,7 @@ int ExStartAnim(const std::string &) {
     ArgInitTypes(d, {ARG_CHOICE, ARG_INT});
     ArgSetChoice(d[0], "Animation", CycleNames, S.AnimCycle);
     setInt(d[1], "delay (ms)", S.AnimDelay);
-    return withArgs(d, 2, [&] {
+    return ArgRun(d, 2, [&] {
         S.AnimCycle = ArgChosen(d[0]);
         S.AnimDelay = std::max(0, d[1].intValue);
         S.AnimIndex = 0;
@@ -647,7 +639,7 @@ int ExStartRock(const std::string &) {
         }
         setInt(d[5 + 4 * p], labels[p][3], S.Phase[p].steps);
     }
-    return withArgs(d, 10, [&] {
+    return ArgRun(d, 10, [&] {
         S.RockCycle = ArgChosen(d[0]);
         S.RockDelay = std::max(0, d[1].intValue);
         for (int p = 0; p < 2; p++) {
