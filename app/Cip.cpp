@@ -12,6 +12,7 @@
 #include "app/ExSystem.h"
 #include "app/ExView.h"
 #include "app/History.h"
+#include "app/UiMenu.h"
 #include "files/GFile.h"
 #include "graph/GraphDraw.h"
 #include "lib/StrMatch.h"
@@ -166,7 +167,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"TexturePrim", ExTexture},
     {"TextureSpec", ExTexture},
     {"UndefProp", ExUndefProp},
-    {"UserInterface", exNotImplemented},
+    {"UserInterface", ExUserInterface},
     {"ViewAngle", ExViewAngle},
     {"WritePeak", ExWritePeak},
     {"WritePeakList", ExWritePeakList},

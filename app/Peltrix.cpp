@@ -14,7 +14,7 @@
 #include "ui/IO.h"
 #include "ui/Pu.h"
 #include "ui/PuInput.h"
-#include "ui/UiMenu.h"
+#include "app/UiMenu.h"
 
 #include <cstdio>
 #include <cstdlib>
