@@ -2,6 +2,7 @@
 
 #include "app/Break.h"
 #include "app/Cip.h"
+#include "app/UiMenu.h"
 #include "data/Dh.h"
 #include "files/Dirs.h"
 #include "files/GFile.h"
@@ -14,7 +15,6 @@
 #include "ui/IO.h"
 #include "ui/Pu.h"
 #include "ui/PuInput.h"
-#include "app/UiMenu.h"
 
 #include <cstdio>
 #include <cstdlib>
