@@ -797,6 +797,13 @@ int ExHelpCmd(const std::string &) {
     return 0;
 }
 
+std::vector<std::string> CipBuiltinNames() {
+    std::vector<std::string> names;
+    for (const BuiltinCmd &cmd : BuiltinCmdTab)
+        names.emplace_back(cmd.name);
+    return names;
+}
+
 CipHandler CipSetHandler(std::string_view name, CipHandler handler) {
     CipCmd *cmd = getCmd(name);
     if (!cmd || !cmd->handler)

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A handler gets the command name (one handler may serve several commands) and returns
 // 0 success, 1 warning, 2 error or 3 cancelled; it reports through CipSetError.
@@ -36,6 +37,9 @@ void CipResetExitStatus();
 void CipNoteFileResult(int result);
 // "file:line: line" of the innermost macro line that failed since the last call, or empty.
 std::string CipTakeFailedAt();
+
+// The names of the builtin commands, in table order.
+std::vector<std::string> CipBuiltinNames();
 
 // Replaces the handler of a builtin command and returns the old one; nullptr (and nothing
 // changed) for a name that is no builtin. CipReset restores the builtin handlers (tests).

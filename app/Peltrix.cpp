@@ -51,6 +51,16 @@ constexpr int X11Features[SG_FEATURE_COUNT] = {0, 0, 1, 1, 0, 0, 0, 0};
 constexpr int XGLFeatures[SG_FEATURE_COUNT] = {0, 0, 0, 1, 1, 1, 0, 1};
 constexpr int GLFeatures[SG_FEATURE_COUNT] = {0, 0, 0, 0, 1, 0, 0, 1};
 
+// With PELTRIX_DRAWLOG naming a file, every frame drawn appends a line to it, so that the window
+// tests can count redraws.
+FILE *DrawLog = nullptr;
+
+void endFrameLogged() {
+    IOEndFrame();
+    std::fprintf(DrawLog, "frame %d\n", GraphRedrawCount());
+    std::fflush(DrawLog);
+}
+
 void handleIOError(const char *message) { CipSetError(message); }
 
 void handleFileError(const char *fileName, const char *message) {
@@ -223,7 +233,9 @@ int PeltrixMain(int argc, char **argv) {
 
     DhInit();
     GraphDrawInit();
-    GraphSetEndFrameFunc(IOEndFrame);
+    if (const char *log = std::getenv("PELTRIX_DRAWLOG"))
+        DrawLog = std::fopen(log, "w");
+    GraphSetEndFrameFunc(DrawLog ? endFrameLogged : IOEndFrame);
     PuInputInit();
     GraphTextInit();
     GraphDrawobjInit();
