@@ -143,15 +143,28 @@ void layout() {
         XtUnmanageChild(M.prompt);
         XtUnmanageChild(M.cmdLine);
     }
+    // The window keeps its size: the drawing frame gives the button column its width, which
+    // the form would otherwise squeeze to nothing.
+    Dimension formWidth = 0;
+    XtVaGetValues(PuMotif.form, XmNwidth, &formWidth, nullptr);
     if (M.cmdFieldsOn && M.cmdFieldCount > 0) {
+        XtWidgetGeometry pref{};
+        XtQueryGeometry(M.cmdFieldsForm, nullptr, &pref);
+        Dimension columnWidth = std::max<Dimension>(pref.width, 60);
         XtVaSetValues(M.cmdFieldsForm, XmNtopAttachment, XmATTACH_FORM, XmNrightAttachment,
-                      XmATTACH_FORM, XmNleftAttachment, XmATTACH_NONE, nullptr);
+                      XmATTACH_FORM, XmNleftAttachment, XmATTACH_NONE, XmNwidth, columnWidth,
+                      nullptr);
         attachBottom(M.cmdFieldsForm);
+        if (formWidth > columnWidth)
+            XtVaSetValues(PuMotif.frame, XmNwidth, formWidth - columnWidth, nullptr);
         XtManageChild(M.cmdFieldsForm);
         XtVaSetValues(PuMotif.frame, XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget,
                       M.cmdFieldsForm, nullptr);
     } else {
+        bool wasOn = XtIsManaged(M.cmdFieldsForm);
         XtUnmanageChild(M.cmdFieldsForm);
+        if (wasOn && formWidth > 0)
+            XtVaSetValues(PuMotif.frame, XmNwidth, formWidth, nullptr);
         XtVaSetValues(PuMotif.frame, XmNrightAttachment, XmATTACH_FORM, nullptr);
     }
     XtVaSetValues(PuMotif.frame, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
@@ -626,8 +639,10 @@ void PuMotifSwitchCmdFields(int on) {
 
 PuGizmo PuMotifCreateValuatorBox(const char *title) {
     Widget shell =
+        // No geometry: the main window's size from the resources is not the box's.
         XtVaCreatePopupShell("ValuatorBox", topLevelShellWidgetClass, PuMotif.top, XmNtitle,
-                             title ? title : "", XmNdeleteResponse, XmUNMAP, nullptr);
+                             title ? title : "", XmNdeleteResponse, XmUNMAP, XmNgeometry, nullptr,
+                             nullptr);
     Widget rc = XtVaCreateManagedWidget("ValuatorForm", xmRowColumnWidgetClass, shell,
                                         XmNorientation, XmVERTICAL, nullptr);
     PuMotifAddDialog(shell);
@@ -660,8 +675,9 @@ PuGizmo PuMotifCreateValuator(PuGizmo box, const char *label, float minVal, floa
     XmString s = PuMotifStr(label ? label : "");
     r->w = XtVaCreateManagedWidget(
         "Valuator", xmScaleWidgetClass, reinterpret_cast<Widget>(box), XmNtitleString, s,
-        XmNorientation, XmHORIZONTAL, XmNshowValue, True, XmNminimum, scaled(minVal, r->decimals),
-        XmNmaximum, scaled(maxVal, r->decimals), XmNdecimalPoints, r->decimals, XmNvalue,
+        XmNorientation, XmHORIZONTAL, XmNshowValue, True, XmNscaleWidth, 250, XmNminimum,
+        scaled(minVal, r->decimals), XmNmaximum, scaled(maxVal, r->decimals), XmNdecimalPoints,
+        r->decimals, XmNvalue,
         std::clamp(scaled(value, r->decimals), scaled(minVal, r->decimals),
                    scaled(maxVal, r->decimals)),
         nullptr);
@@ -677,6 +693,13 @@ void PuMotifSwitchValuatorBox(PuGizmo box, int on) {
         return;
     Widget shell = XtParent(reinterpret_cast<Widget>(box));
     if (on) {
+        // First shown beside the main window rather than over it.
+        if (!XtIsRealized(shell)) {
+            Position x = 0, y = 0;
+            Dimension width = 0;
+            XtVaGetValues(PuMotif.top, XmNx, &x, XmNy, &y, XmNwidth, &width, nullptr);
+            XtVaSetValues(shell, XmNx, static_cast<Position>(x + width + 10), XmNy, y, nullptr);
+        }
         XtPopup(shell, XtGrabNone);
         XRaiseWindow(PuMotif.dpy, XtWindow(shell));
     } else {

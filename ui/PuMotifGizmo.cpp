@@ -591,13 +591,29 @@ void PuMotifSetBool(PuGizmo gizmo, int attribute, int value) {
         g->scrollToNew = value != 0;
 }
 
+// The grid's rows share its height: a list that is to show its entries makes each row as high
+// as the list wants to be.
+void growGridFor(const Gizmo *g) {
+    const Gizmo *d = g->dialog;
+    if (!d || !d->grid)
+        return;
+    XtWidgetGeometry pref{};
+    XtQueryGeometry(g->placed, nullptr, &pref);
+    Dimension height = 0;
+    XtVaGetValues(d->grid, XmNheight, &height, nullptr);
+    int want = std::min(static_cast<int>(pref.height) * d->rows + 12, 800);
+    if (want > height)
+        XtVaSetValues(d->grid, XmNheight, static_cast<Dimension>(want), nullptr);
+}
+
 void PuMotifSetInt(PuGizmo gizmo, int attribute, int value) {
     Gizmo *g = gz(gizmo);
     if (!g)
         return;
-    if (g->kind == G_LIST && attribute == 2 && value > 0)
+    if (g->kind == G_LIST && attribute == 2 && value > 0) {
         XtVaSetValues(g->w, XmNvisibleItemCount, value, nullptr);
-    else if (g->kind == G_RADIO && attribute == 3 && value > 0)
+        growGridFor(g);
+    } else if (g->kind == G_RADIO && attribute == 3 && value > 0)
         // With horizontal orientation the columns resource counts rows.
         XtVaSetValues(g->w, XmNorientation, XmHORIZONTAL, XmNnumColumns, value, nullptr);
 }

@@ -60,8 +60,24 @@ export DISPLAY=":$(head -1 "$work/display")"
     --peak 40,50/3,3/5000 --peak 80,70/4,3/8000 >/dev/null || fail "peltrix-synth failed"
 CONTOUR='#0000FF'
 
+# The switches of the window's own elements: valuator box, log window, command buttons, menu
+# bar, popup menu (1 shown), and optionally the directory of the menu files. Cases that do not
+# write their own get all off, so that the drawing area lies where they expect it.
+ui_par() {
+    {
+        echo $(( $# > 5 ? 6 : 5 ))
+        echo "SwitchValuator i $1"
+        echo "SwitchLogWin i $2"
+        echo "SwitchButtons i $3"
+        echo "SwitchMenuBar i $4"
+        echo "SwitchPopup i $5"
+        [ $# -gt 5 ] && echo "MenuDir s \"$6\""
+    } >"$work/home/peltrix/par"
+}
+
 # Starts peltrix with commands arriving on a pipe (fd 5) besides the window's command line.
 start_peltrix() {
+    [ -f "$work/home/peltrix/par" ] || ui_par 0 0 0 0 0
     rm -f in.fifo
     mkfifo in.fifo
     # Motif and the X libraries keep blocks of their own to the end; only ours count.
@@ -69,7 +85,8 @@ start_peltrix() {
         >lsan.supp
     # WRAP runs the program under a tool (valgrind for `make valgrind-window`).
     env -u PELTRIXDEV HOME="$work/home" PELTRIXHOME="$src/share" \
-        LSAN_OPTIONS="suppressions=$work/lsan.supp" ${WRAP:-} "$bin" <in.fifo >out.txt 2>err.txt &
+        LSAN_OPTIONS="suppressions=$work/lsan.supp" PELTRIX_DRAWLOG="$work/frames.log" \
+        ${WRAP:-} "$bin" <in.fifo >out.txt 2>err.txt &
     PEL_PID=$!
     exec 5>in.fifo
     # Motif keeps an unmapped window of the same class; the main window is the visible one.
@@ -286,6 +303,18 @@ windows)
     send "PlotPng shot.png"
     for _ in $(seq 50); do [ -s shot.png ] && break; sleep 0.2; done
     [ "$(identify -format %m shot.png 2>/dev/null)" = PNG ] || fail "PlotPng wrote no PNG image"
+    ;;
+default)
+    # The whole default interface: menu bar, command buttons, valuator box and log window.
+    ui_par ${UIPAR:-1 1 1 1 1}
+    start_peltrix
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    send "Level 0.05"
+    for _ in $(seq 50); do history_has '^Level' && break; sleep 0.2; done
+    sleep 1
+    shot default
+    xwininfo -root -tree > "$work/tree.txt"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
