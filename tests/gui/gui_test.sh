@@ -306,15 +306,120 @@ windows)
     ;;
 default)
     # The whole default interface: menu bar, command buttons, valuator box and log window.
-    ui_par ${UIPAR:-1 1 1 1 1}
+    ui_par 1 1 1 1 1
     start_peltrix
+    [ -n "$(wait_window '^PELTRIX$')" ] || fail "no valuator box"
+    [ -n "$(wait_window '^Log Window$')" ] || fail "no log window"
     send "OpenVesk s.param"
     send "StyleSpec contour"
     send "Level 0.05"
     for _ in $(seq 50); do history_has '^Level' && break; sleep 0.2; done
     sleep 1
     shot default
-    xwininfo -root -tree > "$work/tree.txt"
+    [ "$(count_color default 790x30+4+2 '#BEBEBE')" -gt 10000 ] || fail "no menu bar"
+    [ "$(count_color default 100x480+698+40 '#BEBEBE')" -gt 20000 ] || fail "no command buttons"
+    ;;
+menus)
+    # A menu bar of two menus; the log window beside the main window.
+    mkdir -p menus
+    printf 'T Test\nH Help\n' >menus/MenuBar
+    printf "entry L Level\nentry h 'Level half' 'Level 0.5'\n" >menus/Test.menu
+    printf 'entry C Command HelpCmd\n' >menus/Help.menu
+    ui_par 0 1 0 1 0 "$work/menus"
+    start_peltrix
+    log=$(wait_window '^Log Window$')
+    [ -n "$log" ] || fail "no log window"
+    xdotool windowmove --sync "$log" 830 0
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    send "Level 0.05"
+    n1=$(wait_contours 200 before) || fail "no contours"
+    shot bar
+    [ "$(status_ink bar)" -eq 0 ] || fail "status line not empty before the menu"
+    # Pointing at the entry Level shows the help line of Level.
+    xdotool mousemove --sync 25 17 click 1
+    sleep 0.5
+    xdotool mousemove --sync 40 45
+    sleep 0.5
+    shot pointed
+    [ "$(status_ink pointed)" -gt 0 ] || fail "no help line while pointing at a menu entry"
+    # Level half runs Level 0.5: fewer contours.
+    xdotool mousemove --sync 50 71 click 1
+    for _ in $(seq 50); do history_has '^Level 0.5' && break; sleep 0.2; done
+    history_has '^Level 0.5' || fail "the menu entry did not run Level 0.5: $(cat home/peltrix/history)"
+    sleep 0.5
+    shot half
+    n2=$(contours half)
+    echo "contour pixels at level 0.05: $n1, after the menu entry: $n2"
+    [ "$n2" -lt "$n1" ] || fail "picture did not change after the menu entry"
+    # The third line of the log window, Level 0.05, runs again.
+    xdotool mousemove --sync 900 55 click 1
+    for _ in $(seq 50); do [ "$(grep -c '^Level 0.05' home/peltrix/history)" -ge 2 ] && break; sleep 0.2; done
+    [ "$(grep -c '^Level 0.05' home/peltrix/history)" -ge 2 ] ||
+        fail "the line picked in the log window did not run: $(cat home/peltrix/history)"
+    sleep 0.5
+    shot again
+    n3=$(contours again)
+    echo "after the log window line: $n3"
+    [ "$n3" -gt "$n2" ] || fail "picture did not change after the log window line"
+    # Without the command line the menu bar stays although its flag is off.
+    send "UserInterface 1 1 1 0 1 0"
+    for _ in $(seq 50); do history_has '^UserInterface' && break; sleep 0.2; done
+    sleep 1
+    shot nocmdline
+    [ "$(count_color nocmdline 796x30+2+536 '#BEBEBE')" -lt 5000 ] || fail "command line still shown"
+    [ "$(count_color nocmdline 790x30+4+2 '#BEBEBE')" -gt 10000 ] || fail "menu bar gone"
+    ;;
+buttons)
+    # The default command buttons: "Pick all" runs the whole peak picking and draws once.
+    ui_par 0 0 1 0 0
+    start_peltrix
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    send "Level 0.05"
+    wait_contours 200 before >/dev/null || fail "no contours"
+    sleep 0.5
+    frames=$(wc -l <frames.log)
+    xdotool mousemove --sync 748 507 click 1
+    for _ in $(seq 100); do history_has '^DefPropPeak' && break; sleep 0.2; done
+    history_has '^DefPropPeak' || fail "Pick all did not finish: $(cat home/peltrix/history)"
+    for cmd in Noise Segment Identify ClusterShape Deconv Symmetrize; do
+        history_has "^$cmd " || fail "Pick all did not run $cmd"
+    done
+    sleep 1
+    shot picked
+    drawn=$(($(wc -l <frames.log) - frames))
+    echo "frames drawn for the eight commands of Pick all: $drawn"
+    [ "$drawn" -eq 1 ] || fail "Pick all drew $drawn frames, not one"
+    # A click on a peak selects it and the status line tells which.
+    xdotool mousemove --sync 416 238 click 1
+    for _ in $(seq 50); do history_has '^SelectPeak' && break; sleep 0.2; done
+    sleep 0.5
+    shot selected
+    history_has '^SelectPeak' || fail "the click selected no peak: $(tail -3 home/peltrix/history)"
+    [ "$(status_ink selected)" -gt 0 ] || fail "no selection in the status line"
+    ;;
+valuator)
+    # A relative and an absolute valuator, both at 10 in 0 to 20; a click in the trough moves
+    # one page (2).
+    mkdir -p menus
+    printf 'Rel ZoomRel r 0 20 0 10\nAbs ZoomAbs a 0 20 0 10\n' >menus/Valuator
+    ui_par 1 0 0 0 0 "$work/menus"
+    start_peltrix
+    box=$(wait_window '^PELTRIX$')
+    [ -n "$box" ] || fail "no valuator box"
+    sleep 0.5
+    shot box
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + 33)) click 1
+    for _ in $(seq 50); do history_has '^ZoomRel' && break; sleep 0.2; done
+    xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + 103)) click 1
+    for _ in $(seq 50); do history_has '^ZoomAbs' && break; sleep 0.2; done
+    sleep 0.5
+    shot moved
+    echo "recorded: $(grep '^Zoom' home/peltrix/history | tr '\n' ';')"
+    history_has '^ZoomRel 2 *$' || fail "the relative valuator did not run ZoomRel 2"
+    history_has '^ZoomAbs 12 *$' || fail "the absolute valuator did not run ZoomAbs 12"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
