@@ -20,8 +20,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string path =
-        fuzz::WriteFile("setup", std::string_view(reinterpret_cast<const char *>(data), size));
+    // A memory file: the readers see it through the same calls as a file on disk.
+    const std::string path = "uisetup";
+    GFileP out = GFileOpenNew(path, GF_MEMORY);
+    for (size_t i = 0; i < size; i++)
+        GFileWriteChar(out.get(), static_cast<char>(data[i]));
+    GFileClose(std::move(out));
     auto readWith = [&path](auto reader) {
         GFileP file = GFileOpenRead(path);
         if (!file)

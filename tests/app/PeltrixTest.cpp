@@ -171,12 +171,13 @@ TEST_F(PeltrixTest, FailedSaveKeepsTheOldParameters) {
     std::string output = ReadText(home / "output");
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
     EXPECT_EQ(ReadText(userDir() / "par"), X11Par);
-    EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
+    // The history starts empty with the log window; no temporary parameter file is left.
+    EXPECT_EQ(userFiles(), (std::vector<std::string>{"history", "par"}));
 
     // Without the limit the same run replaces it.
     run("Quit\n");
     EXPECT_EQ(savedRendering(), GLFeatures);
-    EXPECT_EQ(userFiles(), std::vector<std::string>{"par"});
+    EXPECT_EQ(userFiles(), (std::vector<std::string>{"history", "par"}));
 }
 
 TEST_F(PeltrixTest, FirstStartCreatesTheUserDirectory) {
