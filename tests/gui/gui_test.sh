@@ -135,6 +135,19 @@ type_cmd() {
 
 history_has() { grep -q "$1" "$work/home/peltrix/history"; }
 
+# Waits up to 10 s (or the given tenths of 2 s) for a line in the history.
+wait_history() {
+    for _ in $(seq "${2:-50}"); do history_has "$1" && return 0; sleep 0.2; done
+    return 1
+}
+
+# The spectrum as contours from 5 % of its highest value.
+show_contours() {
+    send "OpenVesk s.param"
+    send "StyleSpec contour"
+    send "Level 0.05"
+}
+
 wait_window() {
     timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1
 }
@@ -310,10 +323,8 @@ default)
     start_peltrix
     [ -n "$(wait_window '^PELTRIX$')" ] || fail "no valuator box"
     [ -n "$(wait_window '^Log Window$')" ] || fail "no log window"
-    send "OpenVesk s.param"
-    send "StyleSpec contour"
-    send "Level 0.05"
-    for _ in $(seq 50); do history_has '^Level' && break; sleep 0.2; done
+    show_contours
+    wait_history '^Level'
     sleep 1
     shot default
     [ "$(count_color default 790x30+4+2 '#BEBEBE')" -gt 10000 ] || fail "no menu bar"
@@ -330,9 +341,7 @@ menus)
     log=$(wait_window '^Log Window$')
     [ -n "$log" ] || fail "no log window"
     xdotool windowmove --sync "$log" 830 0
-    send "OpenVesk s.param"
-    send "StyleSpec contour"
-    send "Level 0.05"
+    show_contours
     n1=$(wait_contours 200 before) || fail "no contours"
     shot bar
     [ "$(status_ink bar)" -eq 0 ] || fail "status line not empty before the menu"
@@ -345,8 +354,7 @@ menus)
     [ "$(status_ink pointed)" -gt 0 ] || fail "no help line while pointing at a menu entry"
     # Level half runs Level 0.5: fewer contours.
     xdotool mousemove --sync 50 71 click 1
-    for _ in $(seq 50); do history_has '^Level 0.5' && break; sleep 0.2; done
-    history_has '^Level 0.5' || fail "the menu entry did not run Level 0.5: $(cat home/peltrix/history)"
+    wait_history '^Level 0.5' || fail "the menu entry did not run Level 0.5: $(cat home/peltrix/history)"
     sleep 0.5
     shot half
     n2=$(contours half)
@@ -364,7 +372,7 @@ menus)
     [ "$n3" -gt "$n2" ] || fail "picture did not change after the log window line"
     # Without the command line the menu bar stays although its flag is off.
     send "UserInterface 1 1 1 0 1 0"
-    for _ in $(seq 50); do history_has '^UserInterface' && break; sleep 0.2; done
+    wait_history '^UserInterface'
     sleep 1
     shot nocmdline
     [ "$(count_color nocmdline 796x30+2+536 '#BEBEBE')" -lt 5000 ] || fail "command line still shown"
@@ -374,15 +382,12 @@ buttons)
     # The default command buttons: "Pick all" runs the whole peak picking and draws once.
     ui_par 0 0 1 0 0
     start_peltrix
-    send "OpenVesk s.param"
-    send "StyleSpec contour"
-    send "Level 0.05"
+    show_contours
     wait_contours 200 before >/dev/null || fail "no contours"
     sleep 0.5
     frames=$(wc -l <frames.log)
     xdotool mousemove --sync 748 507 click 1
-    for _ in $(seq 100); do history_has '^DefPropPeak' && break; sleep 0.2; done
-    history_has '^DefPropPeak' || fail "Pick all did not finish: $(cat home/peltrix/history)"
+    wait_history '^DefPropPeak' 100 || fail "Pick all did not finish: $(cat home/peltrix/history)"
     for cmd in Noise Segment Identify ClusterShape Deconv Symmetrize; do
         history_has "^$cmd " || fail "Pick all did not run $cmd"
     done
@@ -393,7 +398,7 @@ buttons)
     [ "$drawn" -eq 1 ] || fail "Pick all drew $drawn frames, not one"
     # A click on a peak selects it and the status line tells which.
     xdotool mousemove --sync 416 238 click 1
-    for _ in $(seq 50); do history_has '^SelectPeak' && break; sleep 0.2; done
+    wait_history '^SelectPeak'
     sleep 0.5
     shot selected
     history_has '^SelectPeak' || fail "the click selected no peak: $(tail -3 home/peltrix/history)"
@@ -412,9 +417,9 @@ valuator)
     shot box
     eval "$(xdotool getwindowgeometry --shell "$box")"
     xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + 33)) click 1
-    for _ in $(seq 50); do history_has '^ZoomRel' && break; sleep 0.2; done
+    wait_history '^ZoomRel'
     xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + 103)) click 1
-    for _ in $(seq 50); do history_has '^ZoomAbs' && break; sleep 0.2; done
+    wait_history '^ZoomAbs'
     sleep 0.5
     shot moved
     echo "recorded: $(grep '^Zoom' home/peltrix/history | tr '\n' ';')"
