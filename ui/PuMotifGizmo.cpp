@@ -580,6 +580,16 @@ void PuMotifAddToggle(PuGizmo box, const char *label, int state) {
 
 void PuMotifSetBool(PuGizmo gizmo, int attribute, int value) {
     Gizmo *g = gz(gizmo);
+    if (g && g->kind == G_DIALOG && attribute == 0 && value) {
+        // Beside the main window, below the valuator box, rather than over the drawing area.
+        Position x = 0, y = 0;
+        Dimension width = 0, height = 0;
+        XtVaGetValues(topShell(), XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height,
+                      nullptr);
+        XtVaSetValues(g->w, XmNdefaultPosition, False, XmNx, static_cast<Position>(x + width + 10),
+                      XmNy, static_cast<Position>(y + height * 3 / 5), nullptr);
+        return;
+    }
     if (!g || g->kind != G_LIST)
         return;
     if (attribute == 1)
