@@ -329,6 +329,12 @@ default)
     shot default
     [ "$(count_color default 790x30+4+2 '#BEBEBE')" -gt 10000 ] || fail "no menu bar"
     [ "$(count_color default 100x480+698+40 '#BEBEBE')" -gt 20000 ] || fail "no command buttons"
+    # The right button opens the popup menu; its first entry zooms in.
+    xdotool mousemove --sync 300 150 mousedown 3
+    sleep 0.5
+    shot popup
+    xdotool mousemove --sync 330 162 mouseup 3
+    wait_history '^ZoomRel 1.25' || fail "the popup's first entry did not run: $(tail -2 home/peltrix/history)"
     ;;
 menus)
     # A menu bar of two menus; the log window beside the main window.
