@@ -601,8 +601,8 @@ void PuMotifSetBool(PuGizmo gizmo, int attribute, int value) {
         g->scrollToNew = value != 0;
 }
 
-// The grid's rows share its height: a list that is to show its entries makes each row as high
-// as the list wants to be.
+// A list that is to show a number of entries makes the grid at least as high as the list wants
+// to be (the grid's fixed height would otherwise show one or two).
 void growGridFor(const Gizmo *g) {
     const Gizmo *d = g->dialog;
     if (!d || !d->grid)
@@ -611,7 +611,7 @@ void growGridFor(const Gizmo *g) {
     XtQueryGeometry(g->placed, nullptr, &pref);
     Dimension height = 0;
     XtVaGetValues(d->grid, XmNheight, &height, nullptr);
-    int want = std::min(static_cast<int>(pref.height) * d->rows + 12, 800);
+    int want = std::min(static_cast<int>(pref.height) + 12, 800);
     if (want > height)
         XtVaSetValues(d->grid, XmNheight, static_cast<Dimension>(want), nullptr);
 }
