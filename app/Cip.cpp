@@ -3,6 +3,7 @@
 #include "app/Arg.h"
 #include "app/Break.h"
 #include "app/ExAttr.h"
+#include "app/ExDial.h"
 #include "app/ExDrawobj.h"
 #include "app/ExPeakList.h"
 #include "app/ExPick.h"
@@ -78,10 +79,10 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"DefPropPeak", ExDefProp},
     {"DefPropPrim", ExDefProp},
     {"DefPropSpec", ExDefProp},
-    {"DialColor", exNotImplemented},
-    {"DialSelect", exNotImplemented},
-    {"DialSpec", exNotImplemented},
-    {"DialStyle", exNotImplemented},
+    {"DialColor", ExDialColor},
+    {"DialSelect", ExDialSelect},
+    {"DialSpec", ExDialSpec},
+    {"DialStyle", ExDialStyle},
     {"DrawDelay", ExDrawDelay},
     {"DrawPrec", ExDrawPrec},
     {"DrawSize", ExDrawSize},
@@ -134,7 +135,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"Projection", ExProjection},
     {"Quit", ExQuit},
     {"RadiusPeak", ExRadius},
-    {"RecordMac", exNotImplemented},
+    {"RecordMac", ExRecordMac},
     {"RemovePrim", ExRemovePrim},
     {"RemoveSpec", ExRemoveSpec},
     {"Rendering", ExRendering},
@@ -804,6 +805,13 @@ CipHandler CipSetHandler(std::string_view name, CipHandler handler) {
     if (handler)
         cmd->handler = handler;
     return old;
+}
+
+std::vector<std::string> CipBuiltinNames() {
+    std::vector<std::string> names;
+    for (const BuiltinCmd &b : BuiltinCmdTab)
+        names.emplace_back(b.name);
+    return names;
 }
 
 int CipExitStatus() { return S.Failed ? 2 : S.LastWarned ? 1 : 0; }

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A handler gets the command name (one handler may serve several commands) and returns
 // 0 success, 1 warning, 2 error or 3 cancelled; it reports through CipSetError.
@@ -26,6 +27,9 @@ void CipHelpApropos(std::string_view keyword);
 void CipShowHelpFile(PuGizmo parent, std::string_view name);
 
 int ExHelpCmd(const std::string &cmdName);
+
+// The names of the builtin commands, in table order.
+std::vector<std::string> CipBuiltinNames();
 
 // The exit status of a run: 2 when an outermost command (typed, piped or a line of a macro file
 // run at start) failed, else 1 when the last one ended with a warning, else 0.
