@@ -559,27 +559,28 @@ int ExRecordMac(const std::string &) {
         PuDestroyGizmo(d);
         return 1;
     }
-    PuSetConstraints(rec->text, 0, 0, 3, 10);
+    // The check box needs two rows for its title and its toggle.
+    PuSetConstraints(rec->text, 0, 0, 3, 9);
     PuAddGizmoCB(rec->text, PU_CB_VALUE, recTextCB, rec, nullptr);
     PuGizmo add = PuCreateButton(d, "Add");
-    PuSetConstraints(add, 0, 10, 1, 1);
+    PuSetConstraints(add, 0, 9, 1, 1);
     PuAddGizmoCB(add, PU_CB_ACTIVATE, recAddCB, rec, nullptr);
     rec->addNo = PuCreateTextField(d, "AddNo", rec->addNoText.c_str());
-    PuSetConstraints(rec->addNo, 1, 10, 1, 1);
+    PuSetConstraints(rec->addNo, 1, 9, 1, 1);
     PuAddGizmoCB(rec->addNo, PU_CB_VALUE, recAddNoCB, rec, nullptr);
     PuAddGizmoCB(rec->addNo, PU_CB_ACTIVATE, recAddCB, rec, nullptr);
     PuGizmo opts = PuCreateCheckBox(d, "RecordOptions");
     PuAddToggle(opts, "automatic", 0);
-    PuSetConstraints(opts, 2, 10, 1, 1);
+    PuSetConstraints(opts, 2, 9, 1, 2);
     PuAddGizmoCB(opts, PU_CB_SELECT, recOptionCB, rec, nullptr);
     PuGizmo test = PuCreateButton(d, "Test");
-    PuSetConstraints(test, 0, 11, 1, 1);
+    PuSetConstraints(test, 0, 10, 1, 1);
     PuAddGizmoCB(test, PU_CB_ACTIVATE, recTestCB, rec, nullptr);
     PuGizmo save = PuCreateButton(d, "Save");
-    PuSetConstraints(save, 1, 11, 1, 1);
+    PuSetConstraints(save, 0, 11, 1, 1);
     PuAddGizmoCB(save, PU_CB_ACTIVATE, recSaveCB, rec, nullptr);
     rec->fileName = PuCreateTextField(d, "FileName", rec->fileNameText.c_str());
-    PuSetConstraints(rec->fileName, 2, 11, 1, 1);
+    PuSetConstraints(rec->fileName, 1, 11, 2, 1);
     PuAddGizmoCB(rec->fileName, PU_CB_VALUE, recFileNameCB, rec, nullptr);
     PuAddGizmoCB(rec->fileName, PU_CB_ACTIVATE, recSaveCB, rec, nullptr);
     PuAddGizmoCB(d, PU_CB_OK, recOkCB, rec, nullptr);
