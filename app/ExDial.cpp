@@ -407,7 +407,7 @@ PuGizmo buildSpec() {
     Spec.property = 0;
     for (int i = 0; i < 3; i++)
         PuAddToggle(radio, PropLabels[i], i == 0 ? 1 : 0);
-    PuSetConstraints(radio, 0, 0, 1, 3);
+    PuSetConstraints(radio, 0, 0, 1, 5);
     PuAddGizmoCB(radio, PU_CB_SELECT, specPropCB, nullptr, nullptr);
     Spec.list = PuCreateList(d, "Spectra");
     PuSetBool(Spec.list, 1, 1);

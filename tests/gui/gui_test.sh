@@ -378,6 +378,28 @@ dialstyle)
     n=$(wait_contours 200 after) || fail "no contours after the style button"
     echo "contour pixels: $n"
     ;;
+dialspec)
+    start_peltrix
+    for _ in 1 2 3 4 5 6; do send "OpenVesk s.param"; done
+    for _ in $(seq 50); do [ "$(grep -c '^OpenVesk' home/peltrix/history)" -ge 6 ] && break; sleep 0.2; done
+    send "DialSpec"
+    accept_args DialSpec
+    dlg=$(wait_window '^Spectrum Dialog$')
+    [ -n "$dlg" ] || fail "DialSpec opened no window"
+    sleep 0.5
+    shot speclist
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    # All six are selected when opened; a click on the second entry leaves 1 and 3 to 6.
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 10 + 21 + 10)) click 1
+    for _ in $(seq 50); do history_has '^SelectSpec' && break; sleep 0.2; done
+    history_has "^SelectSpec 'num = 1, 3..6'" || fail "the list ran no selection of 1, 3..6: $(grep Select home/peltrix/history)"
+    sleep 0.5
+    shot chosen
+    send "DialSpec"
+    accept_args DialSpec
+    sleep 1
+    xdotool search --onlyvisible --name '^Spectrum Dialog$' >/dev/null && fail "second DialSpec left the window open"
+    ;;
 recordmac)
     start_peltrix
     send "RecordMac"
