@@ -400,6 +400,27 @@ dialspec)
     sleep 1
     xdotool search --onlyvisible --name '^Spectrum Dialog$' >/dev/null && fail "second DialSpec left the window open"
     ;;
+xmacstand)
+    start_peltrix
+    send "OpenVesk s.param"
+    send "ZoomAbs 2"
+    send "XMacStand"
+    box=$(wait_window '^XMacStand$')
+    [ -n "$box" ] || fail "XMacStand opened no file selection box"
+    sleep 0.5
+    shot filebox
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    # The sixth file of the list, viewreset.mac, chosen with a double click.
+    xdotool mousemove --sync $((X + 220)) $((Y + 217)) click --repeat 2 --delay 80 1
+    # Its command asks for its arguments; OK takes the zoom 1 offered.
+    accept_args ViewReset
+    for _ in $(seq 50); do history_has '^XMacStand' && break; sleep 0.2; done
+    history_has '^XMacStand .*viewreset.mac' || fail "XMacStand did not run viewreset.mac: $(cat home/peltrix/history)"
+    "$build/tests/gui/peltrix-wmdelete" "$WIN" || fail "could not send WM_DELETE_WINDOW"
+    for _ in $(seq 100); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.1; done
+    PEL_PID=""
+    grep -Eq '^ZoomFact [a-z] 1(\.0*)? *$' home/peltrix/par || fail "zoom not reset: $(grep ZoomFact home/peltrix/par)"
+    ;;
 recordmac)
     start_peltrix
     send "RecordMac"
