@@ -332,8 +332,10 @@ PuGizmo buildStyle() {
 struct SpecWin : ToolWin {
     PuGizmo list = nullptr;
     int property = 0;         // 0 selected, 1 displayed, 2 movable
-    std::vector<int> numbers; // per entry the spectrum's number
+    std::vector<int> numbers; // per entry the spectrum's number and name
+    std::vector<std::string> names;
     std::vector<bool> chosen;
+    bool complete = true; // false after an interruption
 };
 SpecWin Spec;
 
@@ -347,14 +349,17 @@ void fillSpecList() {
         return;
     PuRemoveListEntries(Spec.list, 0, static_cast<int>(Spec.numbers.size()));
     Spec.numbers.clear();
+    Spec.names.clear();
     Spec.chosen.clear();
+    Spec.complete = false;
     int count = DhGetSpecNo();
     int width = countWidth(count);
     PuSetInt(Spec.list, 2, std::clamp(count, 1, 40));
     PropRef ref = PropGetRef(PropNames[Spec.property], 0);
     BreakActivate(1);
     int pos = 0;
-    for (DhSpec *s = DhSpecFirst(); s; s = DhSpecNext(s)) {
+    DhSpec *s = DhSpecFirst();
+    for (; s; s = DhSpecNext(s)) {
         if (pos % 10 == 0 && BreakCheck(1))
             break;
         pos++;
@@ -363,9 +368,23 @@ void fillSpecList() {
         bool has = DhSpecGetProp(ref, s);
         PuAddListEntry(Spec.list, (buf + DhSpecGetName(s)).c_str(), has ? 1 : 0);
         Spec.numbers.push_back(DhSpecGetNumber(s));
+        Spec.names.push_back(DhSpecGetName(s));
         Spec.chosen.push_back(has);
     }
+    Spec.complete = s == nullptr;
     BreakActivate(0);
+}
+
+// Spectra opened or removed since the list was built would be given the wrong numbers.
+bool specListCurrent() {
+    if (Spec.complete && static_cast<size_t>(DhGetSpecNo()) != Spec.numbers.size())
+        return false;
+    for (size_t i = 0; i < Spec.numbers.size(); i++) {
+        const DhSpec *s = DhSpecFindNumber(Spec.numbers[i]);
+        if (!s || DhSpecGetName(s) != Spec.names[i])
+            return false;
+    }
+    return true;
 }
 
 void specListCB(PuGizmo, const char *name, void *, void *callData) {
@@ -377,10 +396,22 @@ void specListCB(PuGizmo, const char *name, void *, void *callData) {
         Spec.chosen[static_cast<size_t>(pos - 1)] = sel->state != 0;
     if (!sel->last)
         return;
+    if (!specListCurrent()) {
+        fillSpecList();
+        PuShowMessage(PU_MSG_WARNING, "DialSpec", "the spectra have changed; choose again");
+        return;
+    }
     std::vector<int> numbers;
     for (size_t i = 0; i < Spec.chosen.size(); i++)
         if (Spec.chosen[i])
             numbers.push_back(Spec.numbers[i]);
+    // Spectra that an interruption left out of the list keep what they have.
+    PropRef ref = PropGetRef(PropNames[Spec.property], 0);
+    for (DhSpec *s = DhSpecFirst(); s; s = DhSpecNext(s))
+        if (std::find(Spec.numbers.begin(), Spec.numbers.end(), DhSpecGetNumber(s)) ==
+                Spec.numbers.end() &&
+            DhSpecGetProp(ref, s))
+            numbers.push_back(DhSpecGetNumber(s));
     run(DialSpecCommand(Spec.property, numbers));
 }
 
@@ -414,7 +445,6 @@ PuGizmo buildSpec() {
     PuSetConstraints(Spec.list, 1, 0, 3, 8);
     PuAddGizmoCB(Spec.list, PU_CB_SELECT, specListCB, nullptr, nullptr);
     PuAddGizmoCB(d, PU_CB_RESET, specResetCB, nullptr, nullptr);
-    Spec.numbers.clear();
     return d;
 }
 

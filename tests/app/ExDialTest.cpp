@@ -276,6 +276,41 @@ TEST_F(ExDialTest, ChoosingEntriesSetsExactlyThoseSpectra) {
     EXPECT_EQ(list.entries[11], "12 s12");
 }
 
+TEST_F(ExDialTest, SpectrumListThatIsOutOfDateOrCutShortNamesNoWrongSpectra) {
+    makeSpectra({"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12"}, {});
+    PropRef sel = PropGetRef("selected", 0);
+    selectOnly({DhSpecFindNumber(11), DhSpecFindNumber(12)});
+    // The break is pressed while the list is built: it polls before entries 1 and 11.
+    static int polls;
+    polls = 0;
+    BreakSetCheck([] { return ++polls == 2 ? 1 : 0; });
+    ASSERT_EQ(exec("DialSpec on"), 0) << err;
+    BreakSetCheck(nullptr);
+    fakedev::Gizmo *d = dialog("Spectrum Dialog");
+    ASSERT_NE(d, nullptr);
+    fakedev::Gizmo &list = in(d, "list", "Spectra");
+    ASSERT_EQ(list.entries.size(), 10u);
+    // Spectra 11 and 12 are not in the list and keep their selection.
+    choose(list, list.entries[0], 1, 1);
+    EXPECT_EQ(last(), "SelectSpec 'num = 1, 11..12' ");
+
+    // A spectrum removed meanwhile: the list is read again instead of naming shifted numbers.
+    fakedev::press(*d, PU_CB_RESET);
+    ASSERT_EQ(list.entries.size(), 12u);
+    selectOnly({DhSpecFindNumber(2)});
+    ASSERT_EQ(exec("RemoveSpec"), 0) << err;
+    choose(list, list.entries[2], 1, 1);
+    EXPECT_EQ(last(), "RemoveSpec ");
+    EXPECT_EQ(list.entries.size(), 11u);
+    EXPECT_EQ(list.entries[1], " 2 s3");
+    ASSERT_FALSE(fakedev::state().messages.empty());
+    EXPECT_NE(fakedev::state().messages.back().find("choose again"), std::string::npos);
+    int selected = 0;
+    for (DhSpec *s = DhSpecFirst(); s; s = DhSpecNext(s))
+        selected += DhSpecGetProp(sel, s);
+    EXPECT_EQ(selected, 0);
+}
+
 TEST_F(ExDialTest, RecorderCollectsTestsAndSaves) {
     makeSpectra({"a"}, {100.0f});
     ASSERT_EQ(exec("RecordMac"), 0) << err;
