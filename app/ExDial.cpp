@@ -49,6 +49,27 @@ std::string trimmed(std::string_view s) {
 // Runs the line like one typed, so that it is recorded. The interpreter shows its message.
 int run(const std::string &line) { return CipExecCmd(line); }
 
+void *intData(int i) { return reinterpret_cast<void *>(static_cast<intptr_t>(i)); }
+
+// A button at a cell of its dialog's grid, calling func with data when pressed.
+PuGizmo gridButton(PuGizmo d, const char *label, int column, int row, PuGizmoCB func, void *data) {
+    PuGizmo b = PuCreateButton(d, label);
+    PuSetConstraints(b, column, row, 1, 1);
+    PuAddGizmoCB(b, PU_CB_ACTIVATE, func, data, nullptr);
+    return b;
+}
+
+// A text field across cells: every change goes to changed, Return to enter.
+PuGizmo gridField(PuGizmo d, const char *label, const std::string &text, int column, int row,
+                  int width, PuGizmoCB changed, void *changedData, PuGizmoCB enter,
+                  void *enterData) {
+    PuGizmo t = PuCreateTextField(d, label, text.c_str());
+    PuSetConstraints(t, column, row, width, 1);
+    PuAddGizmoCB(t, PU_CB_VALUE, changed, changedData, nullptr);
+    PuAddGizmoCB(t, PU_CB_ACTIVATE, enter, enterData, nullptr);
+    return t;
+}
+
 // A tool window that is shown or hidden by its command.
 struct ToolWin {
     PuGizmo dial = nullptr;
@@ -209,8 +230,6 @@ void colorPrimSelCB(PrimStruc *prim, int mode) {
         showAttrColor(prim->attr);
 }
 
-void *intData(int i) { return reinterpret_cast<void *>(static_cast<intptr_t>(i)); }
-
 PuGizmo buildColor() {
     PuGizmo d = PuCreateDialog("Color Dialog", 7, 5);
     static const char *const Labels[] = {"Name", "Red", "Green", "Blue"};
@@ -224,17 +243,13 @@ PuGizmo buildColor() {
         PuSetConstraints(PuCreateLabel(d, Labels[row]), 0, row, 1, 1);
     Color.colors = ColorListRead();
     Color.name.clear();
-    Color.nameField = PuCreateTextField(d, "Name", "");
-    PuSetConstraints(Color.nameField, 1, 0, 2, 1);
-    // Value changes (1) keep the text; Return (0) acts on it.
-    PuAddGizmoCB(Color.nameField, PU_CB_VALUE, colorNameCB, intData(1), nullptr);
-    PuAddGizmoCB(Color.nameField, PU_CB_ACTIVATE, colorNameCB, nullptr, nullptr);
+    // Value changes (client data 1) keep the text; Return (none) acts on it.
+    Color.nameField =
+        gridField(d, "Name", "", 1, 0, 2, colorNameCB, intData(1), colorNameCB, nullptr);
     for (int i = 0; i < 3; i++) {
         Color.val[i] = "0.0";
-        Color.valField[i] = PuCreateTextField(d, Labels[i + 1], "0.0");
-        PuSetConstraints(Color.valField[i], 1, i + 1, 2, 1);
-        PuAddGizmoCB(Color.valField[i], PU_CB_VALUE, colorValueCB, intData(i), nullptr);
-        PuAddGizmoCB(Color.valField[i], PU_CB_ACTIVATE, colorValueCB, intData(i), nullptr);
+        Color.valField[i] = gridField(d, Labels[i + 1], Color.val[i], 1, i + 1, 2, colorValueCB,
+                                      intData(i), colorValueCB, intData(i));
     }
     Color.field = PuCreateColorField(d, "Color");
     PuSetConstraints(Color.field, 3, 0, 2, 4);
@@ -244,11 +259,8 @@ PuGizmo buildColor() {
         PuAddListEntry(list, e.name.c_str(), 0);
     PuAddGizmoCB(list, PU_CB_SELECT, colorListCB, nullptr, nullptr);
     static const char *const Buttons[] = {"Back", "Spec", "Peak", "Prim"};
-    for (int i = 0; i < 4; i++) {
-        PuGizmo b = PuCreateButton(d, Buttons[i]);
-        PuSetConstraints(b, i, 4, 1, 1);
-        PuAddGizmoCB(b, PU_CB_ACTIVATE, colorButtonCB, intData(i), nullptr);
-    }
+    for (int i = 0; i < 4; i++)
+        gridButton(d, Buttons[i], i, 4, colorButtonCB, intData(i));
     showColor();
     // The data model keeps its listeners for good: add them once.
     if (!Color.selListening) {
@@ -278,17 +290,12 @@ void selectTextCB(PuGizmo, const char *, void *clientData, void *callData) {
 PuGizmo buildSelect() {
     PuGizmo d = PuCreateDialog("Selection Dialog", 6, 3);
     for (int k = 0; k < 3; k++) {
-        PuGizmo b = PuCreateButton(d, Kinds[k]);
-        if (noElements(b)) {
+        if (noElements(gridButton(d, Kinds[k], 0, k, selectRunCB, intData(k)))) {
             PuDestroyGizmo(d);
             return nullptr;
         }
-        PuSetConstraints(b, 0, k, 1, 1);
-        PuAddGizmoCB(b, PU_CB_ACTIVATE, selectRunCB, intData(k), nullptr);
-        PuGizmo t = PuCreateTextField(d, Kinds[k], Select.expr[k].c_str());
-        PuSetConstraints(t, 1, k, 5, 1);
-        PuAddGizmoCB(t, PU_CB_VALUE, selectTextCB, intData(k), nullptr);
-        PuAddGizmoCB(t, PU_CB_ACTIVATE, selectRunCB, intData(k), nullptr);
+        gridField(d, Kinds[k], Select.expr[k], 1, k, 5, selectTextCB, intData(k), selectRunCB,
+                  intData(k));
     }
     return d;
 }
@@ -319,9 +326,8 @@ PuGizmo buildStyle() {
     for (int kind = 0; kind < 2; kind++) {
         int n = kind == 0 ? 4 : 3;
         for (int s = 0; s < n; s++) {
-            PuGizmo b = PuCreateButton(d, (kind == 0 ? SpecStyles : PeakStyles)[s]);
-            PuSetConstraints(b, kind, s + 1, 1, 1);
-            PuAddGizmoCB(b, PU_CB_ACTIVATE, styleCB, intData(kind * 8 + s), nullptr);
+            gridButton(d, (kind == 0 ? SpecStyles : PeakStyles)[s], kind, s + 1, styleCB,
+                       intData(kind * 8 + s));
         }
     }
     return d;
@@ -592,27 +598,16 @@ int ExRecordMac(const std::string &) {
     // The check box needs two rows for its title and its toggle.
     PuSetConstraints(rec->text, 0, 0, 3, 9);
     PuAddGizmoCB(rec->text, PU_CB_VALUE, recTextCB, rec, nullptr);
-    PuGizmo add = PuCreateButton(d, "Add");
-    PuSetConstraints(add, 0, 9, 1, 1);
-    PuAddGizmoCB(add, PU_CB_ACTIVATE, recAddCB, rec, nullptr);
-    rec->addNo = PuCreateTextField(d, "AddNo", rec->addNoText.c_str());
-    PuSetConstraints(rec->addNo, 1, 9, 1, 1);
-    PuAddGizmoCB(rec->addNo, PU_CB_VALUE, recAddNoCB, rec, nullptr);
-    PuAddGizmoCB(rec->addNo, PU_CB_ACTIVATE, recAddCB, rec, nullptr);
+    gridButton(d, "Add", 0, 9, recAddCB, rec);
+    rec->addNo = gridField(d, "AddNo", rec->addNoText, 1, 9, 1, recAddNoCB, rec, recAddCB, rec);
     PuGizmo opts = PuCreateCheckBox(d, "RecordOptions");
     PuAddToggle(opts, "automatic", 0);
     PuSetConstraints(opts, 2, 9, 1, 2);
     PuAddGizmoCB(opts, PU_CB_SELECT, recOptionCB, rec, nullptr);
-    PuGizmo test = PuCreateButton(d, "Test");
-    PuSetConstraints(test, 0, 10, 1, 1);
-    PuAddGizmoCB(test, PU_CB_ACTIVATE, recTestCB, rec, nullptr);
-    PuGizmo save = PuCreateButton(d, "Save");
-    PuSetConstraints(save, 0, 11, 1, 1);
-    PuAddGizmoCB(save, PU_CB_ACTIVATE, recSaveCB, rec, nullptr);
-    rec->fileName = PuCreateTextField(d, "FileName", rec->fileNameText.c_str());
-    PuSetConstraints(rec->fileName, 1, 11, 2, 1);
-    PuAddGizmoCB(rec->fileName, PU_CB_VALUE, recFileNameCB, rec, nullptr);
-    PuAddGizmoCB(rec->fileName, PU_CB_ACTIVATE, recSaveCB, rec, nullptr);
+    gridButton(d, "Test", 0, 10, recTestCB, rec);
+    gridButton(d, "Save", 0, 11, recSaveCB, rec);
+    rec->fileName =
+        gridField(d, "FileName", rec->fileNameText, 1, 11, 2, recFileNameCB, rec, recSaveCB, rec);
     PuAddGizmoCB(d, PU_CB_OK, recOkCB, rec, nullptr);
     PuAddGizmoCB(d, PU_CB_HELP, recHelpCB, rec, nullptr);
     HistoryAddCB(recHistoryCB, rec);

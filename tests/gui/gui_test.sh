@@ -133,6 +133,14 @@ accept_args() {
     sleep 0.3
 }
 
+# The command without an argument, accepted as offered, closes its open window.
+command_closes() {
+    send "$1"
+    accept_args "$1"
+    sleep 1
+    xdotool search --onlyvisible --name "^$2\$" >/dev/null && fail "second $1 left the window open"
+}
+
 # The window's own size (the shell of the main window).
 check_size() {
     local geo
@@ -328,10 +336,7 @@ dialcolor)
     for _ in $(seq 25); do [ -s AttrPeak.txt ] && break; sleep 0.2; done
     grep -Eq '^Color: +1.000 0.000 0.000' AttrPeak.txt || fail "peaks not red: $(grep Color AttrPeak.txt)"
     # The command again hides the window.
-    send "DialColor"
-    accept_args DialColor
-    sleep 1
-    xdotool search --onlyvisible --name '^Color Dialog$' >/dev/null && fail "second DialColor left the window open"
+    command_closes DialColor "Color Dialog"
     ;;
 dialselect)
     "$build/peltrix-synth" --out t.param --size 64x64 --noise 10 --peak 30,30/3,3/8000 >/dev/null ||
@@ -351,10 +356,7 @@ dialselect)
     xdotool key Return
     for _ in $(seq 50); do history_has '^SelectSpec' && break; sleep 0.2; done
     history_has "^SelectSpec 'num = 2'" || fail "the typed expression did not run: $(grep Select home/peltrix/history)"
-    send "DialSelect"
-    accept_args DialSelect
-    sleep 1
-    xdotool search --onlyvisible --name '^Selection Dialog$' >/dev/null && fail "second DialSelect left the window open"
+    command_closes DialSelect "Selection Dialog"
     ;;
 dialstyle)
     start_peltrix
@@ -395,10 +397,7 @@ dialspec)
     history_has "^SelectSpec 'num = 1, 3..6'" || fail "the list ran no selection of 1, 3..6: $(grep Select home/peltrix/history)"
     sleep 0.5
     shot chosen
-    send "DialSpec"
-    accept_args DialSpec
-    sleep 1
-    xdotool search --onlyvisible --name '^Spectrum Dialog$' >/dev/null && fail "second DialSpec left the window open"
+    command_closes DialSpec "Spectrum Dialog"
     ;;
 xmacstand)
     start_peltrix
