@@ -83,9 +83,11 @@ void okHideCB(PuGizmo, const char *, void *clientData, void *) {
 }
 
 // The terminal device makes dialog records but no elements: a window there would be empty.
-bool noElements(PuGizmo element) {
+// Then the dialog is destroyed again.
+bool noElements(PuGizmo dialog, PuGizmo element) {
     if (element)
         return false;
+    PuDestroyGizmo(dialog);
     CipSetError("this command needs the window; the terminal has none");
     return true;
 }
@@ -234,10 +236,8 @@ PuGizmo buildColor() {
     PuGizmo d = PuCreateDialog("Color Dialog", 7, 5);
     static const char *const Labels[] = {"Name", "Red", "Green", "Blue"};
     PuGizmo first = PuCreateLabel(d, Labels[0]);
-    if (noElements(first)) {
-        PuDestroyGizmo(d);
+    if (noElements(d, first))
         return nullptr;
-    }
     PuSetConstraints(first, 0, 0, 1, 1);
     for (int row = 1; row < 4; row++)
         PuSetConstraints(PuCreateLabel(d, Labels[row]), 0, row, 1, 1);
@@ -290,10 +290,8 @@ void selectTextCB(PuGizmo, const char *, void *clientData, void *callData) {
 PuGizmo buildSelect() {
     PuGizmo d = PuCreateDialog("Selection Dialog", 6, 3);
     for (int k = 0; k < 3; k++) {
-        if (noElements(gridButton(d, Kinds[k], 0, k, selectRunCB, intData(k)))) {
-            PuDestroyGizmo(d);
+        if (noElements(d, gridButton(d, Kinds[k], 0, k, selectRunCB, intData(k))))
             return nullptr;
-        }
         gridField(d, Kinds[k], Select.expr[k], 1, k, 5, selectTextCB, intData(k), selectRunCB,
                   intData(k));
     }
@@ -317,10 +315,8 @@ void styleCB(PuGizmo, const char *, void *clientData, void *) {
 PuGizmo buildStyle() {
     PuGizmo d = PuCreateDialog("Style Dialog", 2, 5);
     PuGizmo l = PuCreateLabel(d, "Spec");
-    if (noElements(l)) {
-        PuDestroyGizmo(d);
+    if (noElements(d, l))
         return nullptr;
-    }
     PuSetConstraints(l, 0, 0, 1, 1);
     PuSetConstraints(PuCreateLabel(d, "Peak"), 1, 0, 1, 1);
     for (int kind = 0; kind < 2; kind++) {
@@ -437,10 +433,8 @@ void specResetCB(PuGizmo, const char *, void *, void *) { fillSpecList(); }
 PuGizmo buildSpec() {
     PuGizmo d = PuCreateDialog("Spectrum Dialog", 4, 8);
     PuGizmo radio = PuCreateRadioBox(d, "Property");
-    if (noElements(radio)) {
-        PuDestroyGizmo(d);
+    if (noElements(d, radio))
         return nullptr;
-    }
     Spec.property = 0;
     for (int i = 0; i < 3; i++)
         PuAddToggle(radio, PropLabels[i], i == 0 ? 1 : 0);
@@ -591,10 +585,8 @@ int ExRecordMac(const std::string &) {
     PuGizmo d = PuCreateDialog("Macro Recorder", 3, 12);
     rec->dial = d;
     rec->text = PuCreateText(d, "", 0);
-    if (noElements(rec->text)) {
-        PuDestroyGizmo(d);
+    if (noElements(d, rec->text))
         return 1;
-    }
     // The check box needs two rows for its title and its toggle.
     PuSetConstraints(rec->text, 0, 0, 3, 9);
     PuAddGizmoCB(rec->text, PU_CB_VALUE, recTextCB, rec, nullptr);

@@ -133,6 +133,17 @@ accept_args() {
     sleep 0.3
 }
 
+# Waits for the window of that title, photographs the screen and sets X, Y, WIDTH and HEIGHT to
+# the window's geometry.
+window_up() {
+    local w
+    w=$(wait_window "^$1\$")
+    [ -n "$w" ] || fail "no window $1"
+    sleep 0.5
+    shot "$2"
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+}
+
 # The command without an argument, accepted as offered, closes its open window.
 command_closes() {
     send "$1"
@@ -345,11 +356,7 @@ dialselect)
     send "OpenVesk s.param"
     send "OpenVesk t.param"
     send "DialSelect on"
-    dlg=$(wait_window '^Selection Dialog$')
-    [ -n "$dlg" ] || fail "DialSelect opened no window"
-    sleep 0.5
-    shot select
-    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    window_up "Selection Dialog" select
     # The field of the row "Spec".
     xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 23)) click 1
     xdotool type --delay 80 "num = 2"
@@ -366,11 +373,7 @@ dialstyle)
     wait_contours none before >/dev/null || fail "contours while the spectrum is invisible"
     send "DialStyle"
     accept_args DialStyle
-    dlg=$(wait_window '^Style Dialog$')
-    [ -n "$dlg" ] || fail "DialStyle opened no window"
-    sleep 0.5
-    shot style
-    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    window_up "Style Dialog" style
     # Column "Spec", fifth row: "contour". The window lies over the left of the drawing area.
     xdotool mousemove --sync $((X + WIDTH / 4)) $((Y + 159)) click 1
     for _ in $(seq 50); do history_has '^StyleSpec contour' && break; sleep 0.2; done
@@ -386,11 +389,7 @@ dialspec)
     for _ in $(seq 50); do [ "$(grep -c '^OpenVesk' home/peltrix/history)" -ge 6 ] && break; sleep 0.2; done
     send "DialSpec"
     accept_args DialSpec
-    dlg=$(wait_window '^Spectrum Dialog$')
-    [ -n "$dlg" ] || fail "DialSpec opened no window"
-    sleep 0.5
-    shot speclist
-    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    window_up "Spectrum Dialog" speclist
     # All six are selected when opened; a click on the second entry leaves 1 and 3 to 6.
     xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 10 + 21 + 10)) click 1
     for _ in $(seq 50); do history_has '^SelectSpec' && break; sleep 0.2; done
@@ -404,11 +403,7 @@ xmacstand)
     send "OpenVesk s.param"
     send "ZoomAbs 2"
     send "XMacStand"
-    box=$(wait_window '^XMacStand$')
-    [ -n "$box" ] || fail "XMacStand opened no file selection box"
-    sleep 0.5
-    shot filebox
-    eval "$(xdotool getwindowgeometry --shell "$box")"
+    window_up "XMacStand" filebox
     # The sixth file of the list, viewreset.mac, chosen with a double click.
     xdotool mousemove --sync $((X + 220)) $((Y + 217)) click --repeat 2 --delay 80 1
     # Its command asks for its arguments; OK takes the zoom 1 offered.
