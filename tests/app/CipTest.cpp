@@ -180,7 +180,8 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "BackColor ClipPos ClipSize DrawDelay DrawPrec DrawSize Expand Fog Fullscreen Light "
             "MoveX MoveY MoveZ Projection Rendering Resolution RotateInit RotateX RotateY RotateZ "
             "Scale StartAnim StartRock Stereo StopAnim StopRock ViewAngle ZoomAbs ZoomRel "
-            "AddDrawobj AddText AddTitle MoveDrawobj MovePrim RemovePrim StyleDrawobj ";
+            "AddDrawobj AddText AddTitle MoveDrawobj MovePrim RemovePrim StyleDrawobj "
+            "DialColor DialSelect DialSpec DialStyle RecordMac ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;
