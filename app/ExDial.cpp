@@ -12,6 +12,7 @@
 #include "ui/Pu.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -488,7 +489,11 @@ void recFileNameCB(PuGizmo, const char *, void *clientData, void *callData) {
 
 void recAddCB(PuGizmo, const char *, void *clientData, void *) {
     auto *r = static_cast<Recorder *>(clientData);
-    int n = std::atoi(r->addNoText.c_str());
+    // No more than the history keeps (a huge number would only spin).
+    int kept = 0;
+    while (HistoryGetCmd(kept))
+        kept++;
+    int n = std::min(std::atoi(r->addNoText.c_str()), kept);
     for (int i = n - 1; i >= 0; i--)
         if (const std::string *line = HistoryGetCmd(i))
             appendLine(*r, *line);

@@ -325,6 +325,10 @@ TEST_F(ExDialTest, RecorderCollectsTestsAndSaves) {
     type(in(d, "text", "AddNo"), "2", true);
     EXPECT_EQ(text.text, "Level 0.5\nScale 2\n");
     type(text, "", false);
+    // More than were recorded: all of them, oldest first.
+    type(in(d, "text", "AddNo"), "2000000000", true);
+    EXPECT_EQ(text.text, "RecordMac\nLevel 0.5\nScale 2\n");
+    type(text, "", false);
 
     PuSelectStruc on{1, 1};
     in(d, "check", "RecordOptions").call(PU_CB_SELECT, "automatic", &on);
