@@ -187,10 +187,13 @@ void colorNameCB(PuGizmo, const char *, void *clientData, void *callData) {
 
 void colorValueCB(PuGizmo, const char *, void *clientData, void *callData) {
     int i = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
-    if (callData)
+    if (callData) {
+        // The colour field follows every change; the name waits for Return.
         Color.val[i] = callText(callData);
-    else
+        showColor();
+    } else {
         showMatchingName();
+    }
 }
 
 // A value goes into the command as typed; one with blanks as one expression.

@@ -140,7 +140,10 @@ TEST_F(ExDialTest, ColourFieldsFindNamesAndValues) {
     type(in(d, "text", "Green"), "0.5", false);
     type(in(d, "text", "Blue"), "1", true);
     EXPECT_EQ(in(d, "text", "Name").text, "sky blue");
-    type(in(d, "text", "Blue"), "0.9", true);
+    type(in(d, "text", "Blue"), "0.9", false);
+    EXPECT_EQ(in(d, "color", "Color").text, "0.000001 0.500000 0.900000");
+    EXPECT_EQ(in(d, "text", "Name").text, "sky blue");
+    in(d, "text", "Blue").call(PU_CB_ACTIVATE, nullptr, nullptr);
     EXPECT_EQ(in(d, "text", "Name").text, "");
     // An unknown name changes nothing.
     type(in(d, "text", "Name"), "mauve", true);
