@@ -3,6 +3,7 @@
 #include "app/Arg.h"
 #include "app/Break.h"
 #include "app/ExAttr.h"
+#include "app/ExDial.h"
 #include "app/ExDrawobj.h"
 #include "app/ExPeakList.h"
 #include "app/ExPick.h"
@@ -79,10 +80,10 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"DefPropPeak", ExDefProp},
     {"DefPropPrim", ExDefProp},
     {"DefPropSpec", ExDefProp},
-    {"DialColor", exNotImplemented},
-    {"DialSelect", exNotImplemented},
-    {"DialSpec", exNotImplemented},
-    {"DialStyle", exNotImplemented},
+    {"DialColor", ExDialColor},
+    {"DialSelect", ExDialSelect},
+    {"DialSpec", ExDialSpec},
+    {"DialStyle", ExDialStyle},
     {"DrawDelay", ExDrawDelay},
     {"DrawPrec", ExDrawPrec},
     {"DrawSize", ExDrawSize},
@@ -135,7 +136,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"Projection", ExProjection},
     {"Quit", ExQuit},
     {"RadiusPeak", ExRadius},
-    {"RecordMac", exNotImplemented},
+    {"RecordMac", ExRecordMac},
     {"RemovePrim", ExRemovePrim},
     {"RemoveSpec", ExRemoveSpec},
     {"Rendering", ExRendering},

@@ -28,6 +28,9 @@ void CipShowHelpFile(PuGizmo parent, std::string_view name);
 
 int ExHelpCmd(const std::string &cmdName);
 
+// The names of the builtin commands, in table order.
+std::vector<std::string> CipBuiltinNames();
+
 // The exit status of a run: 2 when an outermost command (typed, piped or a line of a macro file
 // run at start) failed, else 1 when the last one ended with a warning, else 0.
 int CipExitStatus();
@@ -37,9 +40,6 @@ void CipResetExitStatus();
 void CipNoteFileResult(int result);
 // "file:line: line" of the innermost macro line that failed since the last call, or empty.
 std::string CipTakeFailedAt();
-
-// The names of the builtin commands, in table order.
-std::vector<std::string> CipBuiltinNames();
 
 // Replaces the handler of a builtin command and returns the old one; nullptr (and nothing
 // changed) for a name that is no builtin. CipReset restores the builtin handlers (tests).

@@ -17,7 +17,7 @@ maxlen() {
     case "$1" in
     vesk | halvik | ndio | ucsf) echo 4096 ;;
     pipe) echo 8192 ;;
-    macro | par | gfile | propdef | attrundump | propundump | uisetup) echo 2048 ;;
+    macro | par | gfile | propdef | attrundump | propundump | uisetup | colorlist) echo 2048 ;;
     *) echo 512 ;;
     esac
 }

@@ -25,7 +25,8 @@ enum PuSelReason { PU_SEL_ACTIVATE = 0, PU_SEL_ENTER = 1, PU_SEL_LEAVE = 2, PU_S
 using PuSelCB = void (*)(PuGizmo gizmo, void *clientData, int reason, float value);
 // Gizmo callbacks get (gizmo, button name or nullptr, client data, call data). For "OK" of a
 // file selection box the call data is the selected name (const char*); for a selection it is
-// a PuSelectStruc.
+// a PuSelectStruc; for a value change of a text field or text it is the whole text
+// (const char*).
 using PuGizmoCB = void (*)(PuGizmo gizmo, const char *name, void *clientData, void *callData);
 
 struct PuSelectStruc {

@@ -211,7 +211,7 @@ void valueCB(Widget w, XtPointer clientData, XtPointer callData) {
         v /= std::pow(10.0f, static_cast<float>(g->decimals));
         call(g, PU_CB_VALUE, nullptr, &v);
     } else {
-        char *t = XmTextFieldGetString(w);
+        char *t = g->kind == G_TEXT ? XmTextGetString(w) : XmTextFieldGetString(w);
         std::string s = t ? t : "";
         XtFree(t);
         call(g, PU_CB_VALUE, nullptr, const_cast<char *>(s.c_str()));
@@ -484,13 +484,15 @@ PuGizmo PuMotifCreateText(PuGizmo dialog, const char *text, int) {
     Gizmo *d = dialogOf(dialog);
     if (!d)
         return nullptr;
-    Arg args[2];
+    // Editable like a text field; every change reports the whole text.
+    Arg args[1];
     XtSetArg(args[0], XmNeditMode, XmMULTI_LINE_EDIT);
-    XtSetArg(args[1], XmNeditable, False);
-    Widget w = XmCreateScrolledText(d->grid, const_cast<char *>("Text"), args, 2);
+    Widget w = XmCreateScrolledText(d->grid, const_cast<char *>("Text"), args, 1);
     XmTextSetString(w, const_cast<char *>(text ? text : ""));
     XtManageChild(w);
-    return handle(addElement(d, G_TEXT, w, XtParent(w)));
+    Gizmo *g = addElement(d, G_TEXT, w, XtParent(w));
+    XtAddCallback(w, XmNvalueChangedCallback, valueCB, g);
+    return handle(g);
 }
 
 // Not provided by this device.
@@ -641,6 +643,8 @@ void PuMotifSetStr(PuGizmo gizmo, int attribute, const char *text) {
         XmTextFieldSetString(g->w, const_cast<char *>(t));
     } else if (g->kind == G_TEXT) {
         XmTextSetString(g->w, const_cast<char *>(t));
+        // New text is mostly added at the end: keep the end in view.
+        XmTextSetInsertionPosition(g->w, XmTextGetLastPosition(g->w));
     }
 }
 

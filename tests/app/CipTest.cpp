@@ -181,7 +181,7 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "MoveX MoveY MoveZ Projection Rendering Resolution RotateInit RotateX RotateY RotateZ "
             "Scale StartAnim StartRock Stereo StopAnim StopRock ViewAngle ZoomAbs ZoomRel "
             "AddDrawobj AddText AddTitle MoveDrawobj MovePrim RemovePrim StyleDrawobj "
-            "UserInterface ";
+            "UserInterface DialColor DialSelect DialSpec DialStyle RecordMac ";
         if (working.find(" " + name + " ") != std::string::npos)
             continue;
         EXPECT_EQ(run(name), 2) << name;

@@ -19,6 +19,7 @@ struct Gizmo {
     std::string label;
     std::string text;
     std::vector<std::string> entries;
+    std::vector<bool> selected; // list entries added selected
     bool shown = false;
     Gizmo *parent = nullptr;
     struct CB {
@@ -99,16 +100,39 @@ inline PuDev device() {
         of(g)->text = std::to_string(value);
         return g;
     };
+    dev.createButton = [](PuGizmo d, const char *label) { return make("button", label, d); };
+    dev.createColorField = [](PuGizmo d, const char *name) { return make("color", name, d); };
+    dev.createText = [](PuGizmo d, const char *text, int) {
+        PuGizmo g = make("textarea", "", d);
+        of(g)->text = text;
+        return g;
+    };
+    // Texts set by the program; a colour field keeps its colour as "r g b".
+    dev.setStr = [](PuGizmo g, int attribute, const char *text) {
+        if (g && attribute == 0)
+            of(g)->text = text;
+    };
+    dev.setColor = [](PuGizmo g, float r, float gr, float b) {
+        if (g)
+            of(g)->text = std::to_string(r) + " " + std::to_string(gr) + " " + std::to_string(b);
+    };
     dev.createList = [](PuGizmo d, const char *label) { return make("list", label, d); };
     dev.createRadioBox = [](PuGizmo d, const char *label) { return make("radio", label, d); };
     dev.createCheckBox = [](PuGizmo d, const char *label) { return make("check", label, d); };
-    dev.addListEntry = [](PuGizmo g, const char *text, int) { of(g)->entries.push_back(text); };
+    dev.addListEntry = [](PuGizmo g, const char *text, int selected) {
+        of(g)->entries.push_back(text);
+        of(g)->selected.push_back(selected != 0);
+    };
     dev.addToggle = [](PuGizmo g, const char *text, int) { of(g)->entries.push_back(text); };
     dev.removeListEntries = [](PuGizmo g, int first, int count) {
         auto &e = of(g)->entries;
         int end = std::min<int>(first + count, static_cast<int>(e.size()));
-        if (first < end)
+        if (first < end) {
             e.erase(e.begin() + first, e.begin() + end);
+            auto &sel = of(g)->selected;
+            sel.erase(sel.begin() + first,
+                      sel.begin() + std::min<int>(end, static_cast<int>(sel.size())));
+        }
     };
     dev.addGizmoCB = [](PuGizmo g, int kind, PuGizmoCB func, void *clientData, PuFreeCB) {
         if (g)

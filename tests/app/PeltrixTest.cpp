@@ -133,9 +133,9 @@ TEST_F(PeltrixTest, StartupMacrosDefineAndRunCommands) {
     RunResult r = run("Pair\nBad 1\n");
     EXPECT_EQ(r.status, 2); // end of input quits; the piped commands failed
     // The body: HelpCmd, then HelpCmd shows its own help (the help mode comes before its
-    // argument); DialSpec fails and ends Pair.
+    // argument); DialSpec fails on its bad choice and ends Pair.
     std::string pair = "HELP: Help\n" + ReadText(PELTRIX_SOURCE_DIR "/share/help/HelpCmd") +
-                       "ERROR (DialSpec): not implemented yet\nERROR (Pair): not implemented yet\n";
+                       "ERROR (DialSpec): unknown enumeration\nERROR (Pair): unknown enumeration\n";
     EXPECT_EQ(r.err, "\nPELTRIX 1.1 (TTY/NO)\n" + cacheLine() + pair +
                          "ERROR (Bad): unknown argument reference\n" + pair +
                          "ERROR (Bad): too many arguments\n");

@@ -152,6 +152,36 @@ wait_window() {
     timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1
 }
 
+# The argument dialog of a command: OK, the first of OK, Cancel and Help in the bottom row.
+accept_args() {
+    local dlg
+    dlg=$(wait_window "^$1\$")
+    [ -n "$dlg" ] || fail "$1 opened no argument dialog"
+    sleep 0.3
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    xdotool mousemove --sync $((X + WIDTH / 6)) $((Y + HEIGHT - 18)) click 1
+    sleep 0.3
+}
+
+# Waits for the window of that title, photographs the screen and sets X, Y, WIDTH and HEIGHT to
+# the window's geometry.
+window_up() {
+    local w
+    w=$(wait_window "^$1\$")
+    [ -n "$w" ] || fail "no window $1"
+    sleep 0.5
+    shot "$2"
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+}
+
+# The command without an argument, accepted as offered, closes its open window.
+command_closes() {
+    send "$1"
+    accept_args "$1"
+    sleep 1
+    xdotool search --onlyvisible --name "^$2\$" >/dev/null && fail "second $1 left the window open"
+}
+
 # The window's own size (the shell of the main window).
 check_size() {
     local geo
@@ -431,6 +461,144 @@ valuator)
     echo "recorded: $(grep '^Zoom' home/peltrix/history | tr '\n' ';')"
     history_has '^ZoomRel 2 *$' || fail "the relative valuator did not run ZoomRel 2"
     history_has '^ZoomAbs 12 *$' || fail "the absolute valuator did not run ZoomAbs 12"
+dialcolor)
+    start_peltrix
+    send "OpenVesk s.param"
+    send "Noise"
+    send "Segment 1.0 1.5 0 1 1 3 3"
+    send "Identify 3.0 3 3 3.0 1.0 0.02 0.5"
+    send "DialColor"
+    accept_args DialColor
+    dlg=$(wait_window '^Color Dialog$')
+    [ -n "$dlg" ] || fail "DialColor opened no window"
+    for _ in $(seq 100); do history_has '^Identify' && break; sleep 0.2; done
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    # The third name of the list is "red"; "Peak" is the third button of the bottom row.
+    xdotool mousemove --sync $((X + WIDTH * 11 / 14)) $((Y + 55)) click 1
+    sleep 0.5
+    shot color
+    xdotool mousemove --sync $((X + WIDTH * 5 / 14)) $((Y + 152)) click 1
+    for _ in $(seq 50); do history_has '^ColorPeak' && break; sleep 0.2; done
+    history_has '^ColorPeak 1.0 0.0 0.0' || fail "Peak did not run ColorPeak 1.0 0.0 0.0: $(grep Color home/peltrix/history)"
+    # The peaks' attributes, saved from their text window.
+    send "AttrPeak"
+    tw=$(wait_window '^AttrPeak.txt$')
+    [ -n "$tw" ] || fail "no text window AttrPeak.txt"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$tw")"
+    xdotool mousemove --sync $((X + WIDTH * 5 / 8)) $((Y + HEIGHT - 15)) click 1
+    for _ in $(seq 25); do [ -s AttrPeak.txt ] && break; sleep 0.2; done
+    grep -Eq '^Color: +1.000 0.000 0.000' AttrPeak.txt || fail "peaks not red: $(grep Color AttrPeak.txt)"
+    # The command again hides the window.
+    command_closes DialColor "Color Dialog"
+    ;;
+dialselect)
+    "$build/peltrix-synth" --out t.param --size 64x64 --noise 10 --peak 30,30/3,3/8000 >/dev/null ||
+        fail "peltrix-synth failed"
+    start_peltrix
+    send "OpenVesk s.param"
+    send "OpenVesk t.param"
+    send "DialSelect on"
+    window_up "Selection Dialog" select
+    # The field of the row "Spec".
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 23)) click 1
+    xdotool type --delay 80 "num = 2"
+    xdotool key Return
+    for _ in $(seq 50); do history_has '^SelectSpec' && break; sleep 0.2; done
+    history_has "^SelectSpec 'num = 2'" || fail "the typed expression did not run: $(grep Select home/peltrix/history)"
+    command_closes DialSelect "Selection Dialog"
+    ;;
+dialstyle)
+    start_peltrix
+    send "OpenVesk s.param"
+    send "Level 0.05"
+    send "StyleSpec invisible"
+    wait_contours none before >/dev/null || fail "contours while the spectrum is invisible"
+    send "DialStyle"
+    accept_args DialStyle
+    window_up "Style Dialog" style
+    # Column "Spec", fifth row: "contour". The window lies over the left of the drawing area.
+    xdotool mousemove --sync $((X + WIDTH / 4)) $((Y + 159)) click 1
+    for _ in $(seq 50); do history_has '^StyleSpec contour' && break; sleep 0.2; done
+    history_has '^StyleSpec contour' || fail "the contour button did not run StyleSpec contour"
+    send "DialStyle off"
+    sleep 0.5
+    n=$(wait_contours 200 after) || fail "no contours after the style button"
+    echo "contour pixels: $n"
+    ;;
+dialspec)
+    start_peltrix
+    for _ in 1 2 3 4 5 6; do send "OpenVesk s.param"; done
+    for _ in $(seq 50); do [ "$(grep -c '^OpenVesk' home/peltrix/history)" -ge 6 ] && break; sleep 0.2; done
+    send "DialSpec"
+    accept_args DialSpec
+    window_up "Spectrum Dialog" speclist
+    # All six are selected when opened; a click on the second entry leaves 1 and 3 to 6.
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 10 + 21 + 10)) click 1
+    for _ in $(seq 50); do history_has '^SelectSpec' && break; sleep 0.2; done
+    history_has "^SelectSpec 'num = 1, 3..6'" || fail "the list ran no selection of 1, 3..6: $(grep Select home/peltrix/history)"
+    sleep 0.5
+    shot chosen
+    command_closes DialSpec "Spectrum Dialog"
+    ;;
+xmacstand)
+    start_peltrix
+    send "OpenVesk s.param"
+    send "ZoomAbs 2"
+    send "XMacStand"
+    window_up "XMacStand" filebox
+    # The sixth file of the list, viewreset.mac, chosen with a double click.
+    xdotool mousemove --sync $((X + 220)) $((Y + 217)) click --repeat 2 --delay 80 1
+    # Its command asks for its arguments; OK takes the zoom 1 offered.
+    accept_args ViewReset
+    for _ in $(seq 50); do history_has '^XMacStand' && break; sleep 0.2; done
+    history_has '^XMacStand .*viewreset.mac' || fail "XMacStand did not run viewreset.mac: $(cat home/peltrix/history)"
+    "$build/tests/gui/peltrix-wmdelete" "$WIN" || fail "could not send WM_DELETE_WINDOW"
+    for _ in $(seq 100); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.1; done
+    PEL_PID=""
+    grep -Eq '^ZoomFact [a-z] 1(\.0*)? *$' home/peltrix/par || fail "zoom not reset: $(grep ZoomFact home/peltrix/par)"
+    ;;
+recordmac)
+    start_peltrix
+    send "RecordMac"
+    dlg=$(wait_window '^Macro Recorder$')
+    [ -n "$dlg" ] || fail "RecordMac opened no window"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    RX=$X RY=$Y RW=$WIDTH
+    # The toggle "automatic" in the box at the right of rows 10 and 11.
+    xdotool mousemove --sync $((RX + RW * 5 / 6 - 30)) $((RY + 355)) click 1
+    sleep 0.3
+    send "OpenVesk s.param"
+    for _ in $(seq 50); do history_has '^OpenVesk' && break; sleep 0.2; done
+    type_cmd "lev"
+    xdotool type --delay 120 "0.3"
+    xdotool key Return
+    for _ in $(seq 50); do history_has '^Level 0.3' && break; sleep 0.2; done
+    send "StyleSpec contour"
+    for _ in $(seq 50); do history_has '^StyleSpec' && break; sleep 0.2; done
+    sleep 0.5
+    shot recorded
+    # Test runs the three lines again; Save writes them to new.mac.
+    xdotool mousemove --sync $((RX + RW / 6)) $((RY + 363)) click 1
+    for _ in $(seq 50); do [ "$(grep -c '^Level 0.3' home/peltrix/history)" -ge 2 ] && break; sleep 0.2; done
+    [ "$(grep -c '^Level 0.3' home/peltrix/history)" -eq 2 ] || fail "Test did not run the lines again"
+    sleep 0.5
+    xdotool mousemove --sync $((RX + RW / 6)) $((RY + 397)) click 1
+    for _ in $(seq 25); do [ -s new.mac ] && break; sleep 0.2; done
+    [ -s new.mac ] || fail "Save wrote no new.mac"
+    printf 'OpenVesk s.param\nLevel 0.3\nStyleSpec contour\n' >want.mac
+    diff want.mac new.mac || fail "new.mac is not the session once"
+    # The macro on a fresh start: the spectrum, its level (offered again by Level without an
+    # argument) and its style are those of the session.
+    mkdir -p fresh/peltrix
+    printf 'XMacUser new.mac\nLevel\nAttrSpec\n' |
+        env HOME="$work/fresh" PELTRIXDEV=TTY/NO PELTRIXHOME="$src/share" "$bin" >fresh.out 2>&1 ||
+        fail "new.mac failed on a fresh start: $(cat fresh.out)"
+    grep -q 'opened s.param' fresh.out || fail "the fresh run opened no spectrum"
+    grep -q '^Level 0.3 *$' fresh/peltrix/history || fail "the fresh run has another level"
+    grep -Eq '^Style: +contour' fresh.out || fail "the fresh run has another style"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
