@@ -68,7 +68,7 @@ start_peltrix() {
     printf 'leak:libXm.so\nleak:libXt.so\nleak:libX11.so\nleak:libXft.so\nleak:libfontconfig.so\n' \
         >lsan.supp
     # WRAP runs the program under a tool (valgrind for `make valgrind-window`).
-    env -u PELTRIXDEV HOME="$work/home" PELTRIXHOME="$src/share" \
+    env -u PELTRIXDEV HOME="${PHOME:-$work/home}" PELTRIXHOME="$src/share" \
         LSAN_OPTIONS="suppressions=$work/lsan.supp" ${WRAP:-} "$bin" <in.fifo >out.txt 2>err.txt &
     PEL_PID=$!
     exec 5>in.fifo
@@ -116,7 +116,64 @@ type_cmd() {
     xdotool type --delay 120 "$1"
 }
 
-history_has() { grep -q "$1" "$work/home/peltrix/history"; }
+history_has() { grep -q "$1" "${PHOME:-$work/home}/peltrix/history"; }
+
+# Waits until the history holds a line matching the pattern.
+wait_history() {
+    for _ in $(seq "${2:-100}"); do
+        history_has "$1" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# Pixels of a colour in the drawing area, as lines "x y" in screen coordinates.
+color_pixels() {
+    convert "$work/$1.png" -crop "$AREA" +repage txt:- |
+        awk -v c="$2" 'toupper($0) ~ toupper(c) { split($1, p, /[,:]/); print p[1] + 2, p[2] + 2 }'
+}
+
+# Centre "x y" (rounded) of the pixels of a colour in the drawing area, or nothing without any.
+color_centre() {
+    color_pixels "$1" "$2" | awk '{ x += $1; y += $2; n++ } END { if (n) printf "%d %d\n", x / n + 0.5, y / n + 0.5 }'
+}
+
+# Centre of the blob of a colour that holds its first pixel (those within R pixels of it).
+blob_centre() {
+    color_pixels "$1" "$2" | awk -v r="${3:-8}" 'NR == 1 { x0 = $1; y0 = $2 }
+        ($1 - x0)^2 + ($2 - y0)^2 <= r * r { x += $1; y += $2; n++ }
+        END { if (n) printf "%d %d\n", x / n + 0.5, y / n + 0.5 }'
+}
+
+# Drags with a button from (x1, y1) to (x2, y2) in small steps.
+drag() {
+    local button=$1 x1=$2 y1=$3 x2=$4 y2=$5 steps=${6:-20}
+    xdotool mousemove --sync "$x1" "$y1" mousedown "$button"
+    sleep 0.2
+    for i in $(seq "$steps"); do
+        xdotool mousemove --sync $((x1 + (x2 - x1) * i / steps)) $((y1 + (y2 - y1) * i / steps))
+        sleep 0.05
+    done
+    sleep 0.2
+    xdotool mouseup "$button"
+}
+
+# Quits the program and waits for its end.
+quit_peltrix() {
+    send "Quit"
+    for _ in $(seq 100); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$PEL_PID" 2>/dev/null && fail "program still running after Quit"
+    wait "$PEL_PID"
+    PEL_PID=""
+    exec 5>&-
+}
+
+# Runs the lines of a recorded history, one by one, in a program just started.
+replay() {
+    while IFS= read -r line; do
+        send "$line"
+    done <"$1"
+}
 
 wait_window() {
     timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1
@@ -286,6 +343,61 @@ windows)
     send "PlotPng shot.png"
     for _ in $(seq 50); do [ -s shot.png ] && break; sleep 0.2; done
     [ "$(identify -format %m shot.png 2>/dev/null)" = PNG ] || fail "PlotPng wrote no PNG image"
+    ;;
+pick)
+    # A second spectrum whose peaks carry the same numbers as those of the first.
+    "$build/peltrix-synth" --out t.param --size 128x128 --noise 10 \
+        --peak 20,100/3,3/6000 --peak 100,20/4,3/9000 >/dev/null || fail "peltrix-synth failed"
+    start_peltrix
+    send "OpenVesk s.param"
+    send "OpenVesk t.param"
+    send "SelectSpec ''"
+    send "Noise"
+    send "Segment 1.0 1.5 0 1 1 3 3"
+    send "Identify 3.0 3 3 3.0 1.0 0.02 0.5"
+    # Sparse contours, so that the marker is what lies nearest to its centre.
+    send "SelectSpec ''"
+    send "StyleSpec contour"
+    send "Level 0.3"
+    send "SelectPeak ''"
+    send "StylePeak cross"
+    send "RadiusPeak 0.03"
+    send "ColorPeak 1 0 0"
+    send "SelectPeak 'spec.num = 2'"
+    send "ColorPeak 0 1 0"
+    send "SelectPeak '0'"
+    wait_history "^SelectPeak '0'" || fail "the peaks were not set up"
+    for _ in $(seq 50); do
+        shot before
+        [ "$(count_color before "$AREA" '#00FF00')" -gt 10 ] && break
+        sleep 0.2
+    done
+    pos=$(blob_centre before '#00FF00')
+    [ -n "$pos" ] || fail "no peak marker of the second spectrum on the screen"
+    echo "clicking the marker at $pos"
+    xdotool mousemove --sync $pos click 1
+    wait_history "^SelectPeak ' " || fail "the click recorded no SelectPeak: $(tail -1 home/peltrix/history)"
+    line=$(grep "^SelectPeak ' " home/peltrix/history)
+    echo "recorded: $line"
+    cp home/peltrix/history recorded
+    send "SelectSpec ''"
+    send "WritePeak clicked.peaks"
+    for _ in $(seq 50); do [ -s clicked.peaks ] && break; sleep 0.2; done
+    [ -s clicked.peaks ] || fail "WritePeak wrote nothing"
+    echo "--- selected peaks:"; cat clicked.peaks
+    [ "$(grep -c '^ *[0-9]' clicked.peaks)" -eq 1 ] || fail "not exactly one peak selected"
+    # Each spectrum writes a block of its own; the clicked peak is one of the second spectrum.
+    block=$(awk '/^# Number of dimensions/ { b++ } /^ *[0-9]/ { print b }' clicked.peaks)
+    [ "$block" = 2 ] || fail "the selected peak is not one of the second spectrum"
+    quit_peltrix
+    # The recorded lines select the same peak on a fresh start.
+    mkdir -p home2/peltrix
+    PHOME=$work/home2 start_peltrix
+    replay recorded
+    send "SelectSpec ''"
+    send "WritePeak replayed.peaks"
+    for _ in $(seq 100); do [ -s replayed.peaks ] && break; sleep 0.2; done
+    cmp -s clicked.peaks replayed.peaks || fail "the replayed history selects other peaks: $(cat replayed.peaks)"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
