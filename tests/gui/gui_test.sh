@@ -145,6 +145,12 @@ blob_centre() {
         END { if (n) printf "%d %d\n", x / n + 0.5, y / n + 0.5 }'
 }
 
+# Pixels that differ between the drawing areas of two screenshots (the command line's cursor
+# blinks).
+area_diff() {
+    compare -metric AE "$work/$1.png[$AREA]" "$work/$2.png[$AREA]" null: 2>&1 | sed 's/ .*//'
+}
+
 # Drags with a button from (x1, y1) to (x2, y2) in small steps.
 drag() {
     local button=$1 x1=$2 y1=$3 x2=$4 y2=$5 steps=${6:-20}
@@ -398,6 +404,111 @@ pick)
     send "WritePeak replayed.peaks"
     for _ in $(seq 100); do [ -s replayed.peaks ] && break; sleep 0.2; done
     cmp -s clicked.peaks replayed.peaks || fail "the replayed history selects other peaks: $(cat replayed.peaks)"
+    ;;
+drag)
+    start_peltrix
+    send "OpenVesk s.param"
+    # Contour maps stay flat in the viewport; a grid turns and moves with the spectrum.
+    send "StyleSpec grid"
+    wait_contours 200 before >/dev/null || fail "no contours"
+    read -r x0 y0 <<<"$(color_centre before "$CONTOUR")"
+    # Middle button: the spectrum follows the pointer.
+    drag 2 400 260 500 200
+    sleep 0.5
+    shot moved
+    read -r x1 y1 <<<"$(color_centre moved "$CONTOUR")"
+    echo "grid's centre moved from $x0 $y0 to $x1 $y1 by a drag of 100 -60"
+    [ $((x1 - x0 - 100)) -ge -5 ] && [ $((x1 - x0 - 100)) -le 5 ] &&
+        [ $((y1 - y0 + 60)) -ge -5 ] && [ $((y1 - y0 + 60)) -le 5 ] ||
+        fail "the spectrum did not follow the middle-button drag"
+    # Left button: the track ball turns it about the vertical axis.
+    drag 1 300 260 500 260
+    sleep 0.5
+    shot rotated
+    diff=$(area_diff moved rotated)
+    echo "pixels changed by the rotation: $diff"
+    [ "$diff" -gt 500 ] 2>/dev/null || fail "the left-button drag changed no picture"
+    send "WriteRotation r.mac"
+    for _ in $(seq 50); do [ -s r.mac ] && break; sleep 0.2; done
+    [ -s r.mac ] || fail "WriteRotation wrote nothing"
+    cat r.mac
+    awk '/^Rotate[XYZ]/ { a = $2 < 0 ? -$2 : $2; if (a > 5) n++ } END { exit n ? 0 : 1 }' r.mac ||
+        fail "the written rotation is the identity"
+    ;;
+rock)
+    start_peltrix
+    send "OpenVesk s.param"
+    # Contour maps stay flat in the viewport; a grid turns and moves with the spectrum.
+    send "StyleSpec grid"
+    wait_contours 200 still >/dev/null || fail "no contours"
+    send "StartRock cycle 100 0 10 0 18 0 -10 0 18"
+    wait_history '^StartRock' || fail "StartRock did not run"
+    # Pictures taken while it rocks differ from each other.
+    changes=0
+    prev=still
+    for i in $(seq 12); do
+        sleep 0.3
+        shot "rock$i"
+        [ "$(area_diff "$prev" "rock$i")" -gt 100 ] 2>/dev/null && changes=$((changes + 1))
+        prev=rock$i
+    done
+    echo "pictures that changed while rocking: $changes of 12"
+    [ "$changes" -ge 6 ] || fail "the rock does not change the picture over time"
+    send "StopRock"
+    wait_history '^StopRock' || fail "StopRock did not run"
+    # The one pending step ends the rock; after that the picture stays.
+    sleep 1
+    shot stopped1
+    sleep 1.5
+    shot stopped2
+    d=$(area_diff stopped1 stopped2)
+    [ "$d" = 0 ] || fail "the picture still changes after StopRock ($d pixels)"
+    ;;
+textmove)
+    start_peltrix
+    send "AddTitle -0.5 0.5 0.1 'Moved text'"
+    send "SelectPrim 'num = 1'"
+    send "ColorPrim 1 0 0"
+    wait_history '^ColorPrim' || fail "the title was not set up"
+    TEXT='#FF0000'
+    for _ in $(seq 50); do
+        shot before
+        [ "$(count_color before "$AREA" "$TEXT")" -gt 50 ] && break
+        sleep 0.2
+    done
+    read -r x0 y0 <<<"$(color_centre before "$TEXT")"
+    [ -n "$y0" ] || fail "no title on the screen"
+    # A selected text dragged by its middle with the middle button moves.
+    drag 2 "$x0" "$y0" $((x0 + 150)) $((y0 + 100))
+    wait_history '^MovePrim' || fail "the drag recorded no MovePrim: $(tail -2 home/peltrix/history)"
+    grep '^MovePrim' home/peltrix/history
+    sleep 0.5
+    shot moved
+    read -r x1 y1 <<<"$(color_centre moved "$TEXT")"
+    echo "title's centre moved from $x0 $y0 to $x1 $y1 by a drag of 150 100"
+    [ $((x1 - x0 - 150)) -ge -3 ] && [ $((x1 - x0 - 150)) -le 3 ] &&
+        [ $((y1 - y0 - 100)) -ge -3 ] && [ $((y1 - y0 - 100)) -le 3 ] ||
+        fail "the title did not move with the drag"
+    box1=$(convert moved.png -crop "$AREA" +repage -fill black +opaque "$TEXT" -format '%@' info:)
+    cp home/peltrix/history recorded
+    quit_peltrix
+    # The recorded history puts it at the same place on a fresh start.
+    mkdir -p home2/peltrix
+    PHOME=$work/home2 start_peltrix
+    replay recorded
+    PHOME=$work/home2 wait_history '^MovePrim' || fail "the replay did not run MovePrim"
+    for _ in $(seq 50); do
+        sleep 0.2
+        shot replayed
+        read -r x2 y2 <<<"$(color_centre replayed "$TEXT")"
+        [ -n "$y2" ] && [ $((x2 - x1)) -ge -1 ] && [ $((x2 - x1)) -le 1 ] &&
+            [ $((y2 - y1)) -ge -1 ] && [ $((y2 - y1)) -le 1 ] && break
+    done
+    box2=$(convert replayed.png -crop "$AREA" +repage -fill black +opaque "$TEXT" -format '%@' info:)
+    echo "title's box after the drag: $box1, after the replay: $box2 (centre $x2 $y2)"
+    [ -n "$y2" ] && [ $((x2 - x1)) -ge -1 ] && [ $((x2 - x1)) -le 1 ] &&
+        [ $((y2 - y1)) -ge -1 ] && [ $((y2 - y1)) -le 1 ] ||
+        fail "the replayed title stands at $x2 $y2, not at $x1 $y1"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
