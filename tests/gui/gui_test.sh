@@ -151,6 +151,12 @@ area_diff() {
     compare -metric AE "$work/$1.png[$AREA]" "$work/$2.png[$AREA]" null: 2>&1 | sed 's/ .*//'
 }
 
+# Whether two integers differ by at most a tolerance.
+near() {
+    local d=$(($1 - $2))
+    [ "${d#-}" -le "$3" ]
+}
+
 # Drags with a button from (x1, y1) to (x2, y2) in small steps.
 drag() {
     local button=$1 x1=$2 y1=$3 x2=$4 y2=$5 steps=${6:-20}
@@ -418,8 +424,7 @@ drag)
     shot moved
     read -r x1 y1 <<<"$(color_centre moved "$CONTOUR")"
     echo "grid's centre moved from $x0 $y0 to $x1 $y1 by a drag of 100 -60"
-    [ $((x1 - x0 - 100)) -ge -5 ] && [ $((x1 - x0 - 100)) -le 5 ] &&
-        [ $((y1 - y0 + 60)) -ge -5 ] && [ $((y1 - y0 + 60)) -le 5 ] ||
+    near $((x1 - x0)) 100 5 && near $((y1 - y0)) -60 5 ||
         fail "the spectrum did not follow the middle-button drag"
     # Left button: the track ball turns it about the vertical axis.
     drag 1 300 260 500 260
@@ -486,8 +491,7 @@ textmove)
     shot moved
     read -r x1 y1 <<<"$(color_centre moved "$TEXT")"
     echo "title's centre moved from $x0 $y0 to $x1 $y1 by a drag of 150 100"
-    [ $((x1 - x0 - 150)) -ge -3 ] && [ $((x1 - x0 - 150)) -le 3 ] &&
-        [ $((y1 - y0 - 100)) -ge -3 ] && [ $((y1 - y0 - 100)) -le 3 ] ||
+    near $((x1 - x0)) 150 3 && near $((y1 - y0)) 100 3 ||
         fail "the title did not move with the drag"
     box1=$(convert moved.png -crop "$AREA" +repage -fill black +opaque "$TEXT" -format '%@' info:)
     cp home/peltrix/history recorded
@@ -501,13 +505,11 @@ textmove)
         sleep 0.2
         shot replayed
         read -r x2 y2 <<<"$(color_centre replayed "$TEXT")"
-        [ -n "$y2" ] && [ $((x2 - x1)) -ge -1 ] && [ $((x2 - x1)) -le 1 ] &&
-            [ $((y2 - y1)) -ge -1 ] && [ $((y2 - y1)) -le 1 ] && break
+        [ -n "$y2" ] && near "$x2" "$x1" 1 && near "$y2" "$y1" 1 && break
     done
     box2=$(convert replayed.png -crop "$AREA" +repage -fill black +opaque "$TEXT" -format '%@' info:)
     echo "title's box after the drag: $box1, after the replay: $box2 (centre $x2 $y2)"
-    [ -n "$y2" ] && [ $((x2 - x1)) -ge -1 ] && [ $((x2 - x1)) -le 1 ] &&
-        [ $((y2 - y1)) -ge -1 ] && [ $((y2 - y1)) -le 1 ] ||
+    [ -n "$y2" ] && near "$x2" "$x1" 1 && near "$y2" "$y1" 1 ||
         fail "the replayed title stands at $x2 $y2, not at $x1 $y1"
     ;;
 valgrind)
