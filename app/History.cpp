@@ -185,13 +185,12 @@ void HistoryLogWin(int on) { PuSwitchGizmo(state().LogWin, on); }
 
 namespace {
 
-// The select command that reproduces a selection of object number n. A replace is recorded as
-// the selection of that object alone, which is what it leaves.
-void recordSel(const char *cmd, int n, int mode, bool blank) {
-    std::string num = (blank ? " num = " : "num = ") + std::to_string(n);
-    std::string expr = mode == 0   ? "selected | " + num
-                       : mode == 1 ? "selected & ! (" + num + ")"
-                                   : num;
+// The select command that reproduces a selection of the object that `what` names. A replace is
+// recorded as the selection of that object alone, which is what it leaves.
+void recordSel(const char *cmd, const std::string &what, int mode) {
+    std::string expr = mode == 0   ? "selected | " + what
+                       : mode == 1 ? "selected & ! (" + what + ")"
+                                   : what;
     HistoryState &h = state();
     // The selection may happen inside a command whose arguments are still being recorded.
     std::string saved = std::move(h.ArgStr);
@@ -202,14 +201,18 @@ void recordSel(const char *cmd, int n, int mode, bool blank) {
 }
 
 void selHistory(int kind, DhSpec *spec, DhPeak *peak, int mode) {
-    if (kind == SEL_SPEC && spec)
-        recordSel("SelectSpec", DhSpecGetNumber(spec), mode, true);
-    else if (kind == SEL_PEAK && peak)
-        recordSel("SelectPeak", DhPeakGetNumber(peak), mode, true);
+    if (kind == SEL_SPEC && spec) {
+        recordSel("SelectSpec", " num = " + std::to_string(DhSpecGetNumber(spec)), mode);
+    } else if (kind == SEL_PEAK && peak) {
+        // Peaks are numbered per spectrum: the number alone names one peak in every spectrum.
+        std::string what = " spec.num = " + std::to_string(DhSpecGetNumber(DhPeakGetSpec(peak))) +
+                           " & num = " + std::to_string(DhPeakGetNumber(peak));
+        recordSel("SelectPeak", what, mode);
+    }
 }
 
 void primSelHistory(PrimStruc *prim, int mode) {
-    recordSel("SelectPrim", PrimGetNumber(prim) + 1, mode, false);
+    recordSel("SelectPrim", "num = " + std::to_string(PrimGetNumber(prim) + 1), mode);
 }
 
 } // namespace

@@ -5,7 +5,7 @@ PKGS="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-r
 # Readers of the scene files in the tests, and OpenGL under Xvfb.
 PKGS="$PKGS povray view3dscene inventor-clients libgl-dev libglu1-mesa-dev xvfb xauth libgl1-mesa-dri"
 # The raster image writers, and the image readers of their tests.
-PKGS="$PKGS pkg-config libcairo2-dev libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick ghostscript"
+PKGS="$PKGS pkg-config libcairo2-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev imagemagick ghostscript"
 # Reader of the CSV peak lists in the tests.
 PKGS="$PKGS python3"
 # The window (Motif on X11) and its tests in an Xvfb server.

@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 namespace {
 
@@ -33,6 +34,12 @@ constexpr double DashInches = 0.02;
 constexpr double SeamPixels = 0.6;
 // Cairo's image surfaces are limited to 32767 pixels a side.
 constexpr int MaxSide = 32767;
+// Solid lines up to this width are drawn straight into the image: Cairo's stroker builds and
+// fills a polygon for every segment, which makes a contour plot several times slower than
+// writing its pixels. Wider and dashed lines, with their round joins, still go to Cairo.
+constexpr double ThinLinePixels = 3.0;
+// Points farther off the image than this are left to Cairo, which clips them exactly.
+constexpr float DirectLimit = 1.0e6f;
 
 struct SurfaceFree {
     void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
@@ -53,6 +60,9 @@ struct ImageState {
     SgColor3 fg = {0.0f, 0.0f, 0.0f}, bg = {0.0f, 0.0f, 0.0f};
     double lineWidth = MinLinePixels;
     int lineStyle = 0;
+    // The pixels were last written directly, not by Cairo.
+    bool direct = false;
+    std::vector<float> mapped;
     std::string error;
 };
 
@@ -62,7 +72,23 @@ double pixelsPerInch() { return St.width / PictureInches; }
 
 void setSource(const SgColor3 &c) { cairo_set_source_rgb(St.cr.get(), c.r, c.g, c.b); }
 
+// Cairo and the direct writer each have to see what the other drew.
+void toCairo() {
+    if (St.direct) {
+        cairo_surface_mark_dirty(St.surface.get());
+        St.direct = false;
+    }
+}
+
+void toDirect() {
+    if (!St.direct) {
+        cairo_surface_flush(St.surface.get());
+        St.direct = true;
+    }
+}
+
 void pathOf(const SgPoint2 *pts, int n) {
+    toCairo();
     cairo_t *cr = St.cr.get();
     cairo_new_path(cr);
     for (int i = 0; i < n; i++) {
@@ -88,6 +114,7 @@ void applyLine() {
 }
 
 void paintBackground() {
+    toCairo();
     setSource(St.bg);
     cairo_paint(St.cr.get());
 }
@@ -101,8 +128,89 @@ void imageClear() {
         paintBackground();
 }
 
+struct Ink {
+    int r, g, b;
+};
+
+int channel(float c) { return static_cast<int>(std::lround(255.0f * std::clamp(c, 0.0f, 1.0f))); }
+
+// Moves a pixel towards the ink by the coverage (0 to 256).
+void blend(uint32_t &p, const Ink &ink, int cov) {
+    int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff),
+        b = static_cast<int>(p & 0xff);
+    r += ((ink.r - r) * cov) >> 8;
+    g += ((ink.g - g) * cov) >> 8;
+    b += ((ink.b - b) * cov) >> 8;
+    p = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) |
+        static_cast<uint32_t>(b);
+}
+
+// An antialiased segment of the given width. Along the major axis u every pixel whose centre
+// lies in [u0, u1) gets the part of its side that the line's cross-section in the minor
+// direction v covers, so each joint of a polyline is inked once and the ink per length is
+// the width whatever the direction.
+void thinSegment(float x0, float y0, float x1, float y1, float width, const Ink &ink) {
+    unsigned char *data = cairo_image_surface_get_data(St.surface.get());
+    int stride = cairo_image_surface_get_stride(St.surface.get());
+    bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
+    float u0 = steep ? y0 : x0, v0 = steep ? x0 : y0, u1 = steep ? y1 : x1, v1 = steep ? x1 : y1;
+    if (u1 < u0) {
+        std::swap(u0, u1);
+        std::swap(v0, v1);
+    }
+    float du = u1 - u0;
+    if (!(du > 0.0f))
+        return;
+    float slope = (v1 - v0) / du;
+    float half = 0.5f * width * std::sqrt(1.0f + slope * slope);
+    int uSize = steep ? St.height : St.width, vSize = steep ? St.width : St.height;
+    int ia = std::max(0, static_cast<int>(std::ceil(u0 - 0.5f)));
+    int ib = std::min(uSize - 1, static_cast<int>(std::ceil(u1 - 0.5f)) - 1);
+    for (int i = ia; i <= ib; i++) {
+        float vc = v0 + (static_cast<float>(i) + 0.5f - u0) * slope;
+        float lo = vc - half, hi = vc + half;
+        int ja = std::max(0, static_cast<int>(std::floor(lo)));
+        int jb = std::min(vSize - 1, static_cast<int>(std::floor(hi)));
+        for (int j = ja; j <= jb; j++) {
+            float cov =
+                std::min(hi, static_cast<float>(j + 1)) - std::max(lo, static_cast<float>(j));
+            if (cov <= 0.0f)
+                continue;
+            int x = steep ? j : i, y = steep ? i : j;
+            auto *row = reinterpret_cast<uint32_t *>(data + static_cast<size_t>(y) * stride);
+            blend(row[x], ink, static_cast<int>(cov * 256.0f + 0.5f));
+        }
+    }
+}
+
+// Draws a solid thin polyline straight into the image; false when Cairo has to do it.
+bool drawThin(const SgPoint2 *pts, int n) {
+    if (n < 2 || St.lineStyle != 0 || St.lineWidth > ThinLinePixels)
+        return false;
+    St.mapped.resize(2 * static_cast<size_t>(n));
+    float *q = St.mapped.data();
+    bool extent = false;
+    for (int i = 0; i < n; i++) {
+        SgVpMapPoint(q + 2 * i, &pts[i]);
+        if (!(std::fabs(q[2 * i]) < DirectLimit && std::fabs(q[2 * i + 1]) < DirectLimit))
+            return false;
+        extent = extent || q[2 * i] != q[0] || q[2 * i + 1] != q[1];
+    }
+    // A line of no length is a dot, which Cairo's round caps draw.
+    if (!extent)
+        return false;
+    toDirect();
+    Ink ink = {channel(St.fg.r), channel(St.fg.g), channel(St.fg.b)};
+    auto width = static_cast<float>(St.lineWidth);
+    for (int i = 0; i + 1 < n; i++)
+        thinSegment(q[2 * i], q[2 * i + 1], q[2 * i + 2], q[2 * i + 3], width, ink);
+    return true;
+}
+
 void imageDrawLine(const SgPoint2 *p1, const SgPoint2 *p2) {
     SgPoint2 pts[2] = {*p1, *p2};
+    if (drawThin(pts, 2))
+        return;
     pathOf(pts, 2);
     setSource(St.fg);
     applyLine();
@@ -110,7 +218,7 @@ void imageDrawLine(const SgPoint2 *p1, const SgPoint2 *p2) {
 }
 
 void imageDrawPolyline(const SgPoint2 *pts, int n) {
-    if (n < 1)
+    if (n < 1 || drawThin(pts, n))
         return;
     if (n == 1) {
         // A zero-length segment with round caps is a dot of the line's width.
@@ -172,6 +280,7 @@ void imageDrawShadedPolygon(const SgPoint2 *pts, const SgColor3 *cols, int n) {
 void arcOf(const SgPoint2 *centre, float radius) {
     float q[2];
     SgVpMapPoint(q, centre);
+    toCairo();
     cairo_t *cr = St.cr.get();
     cairo_new_path(cr);
     cairo_arc(cr, q[0], q[1], SgVpMapSize(radius), 0.0, 2.0 * M_PI);
@@ -260,11 +369,59 @@ void rgbRow(cairo_surface_t *s, int y, std::vector<unsigned char> &out) {
     int w = cairo_image_surface_get_width(s);
     out.resize(static_cast<size_t>(w) * 3);
     const auto *row = reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < w; x++) {
-        out[3 * static_cast<size_t>(x)] = static_cast<unsigned char>(row[x] >> 16);
-        out[3 * static_cast<size_t>(x) + 1] = static_cast<unsigned char>(row[x] >> 8);
-        out[3 * static_cast<size_t>(x) + 2] = static_cast<unsigned char>(row[x]);
+    unsigned char *o = out.data();
+    for (int x = 0; x < w; x++, o += 3) {
+        uint32_t p = row[x];
+        o[0] = static_cast<unsigned char>(p >> 16);
+        o[1] = static_cast<unsigned char>(p >> 8);
+        o[2] = static_cast<unsigned char>(p);
     }
+}
+
+// A plot holds few colours: the background, the inks and their antialiased blends. With at
+// most 256 of them the PNG takes a palette and a third of the bytes to compress.
+struct Palette {
+    std::vector<uint32_t> colours;
+    std::vector<unsigned char> index; // one per pixel, row after row
+};
+
+bool paletteOf(cairo_surface_t *s, Palette &pal) {
+    const unsigned char *data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    // Open addressing, four slots per possible colour, so probes stay short.
+    constexpr unsigned SlotBits = 10, Slots = 1u << SlotBits;
+    std::vector<int> slotIndex(Slots, -1);
+    std::vector<uint32_t> slotColour(Slots);
+    pal.colours.clear();
+    pal.index.resize(static_cast<size_t>(w) * h);
+    unsigned char *out = pal.index.data();
+    // The top byte of a pixel is unused, so no pixel equals this.
+    uint32_t last = 0xffffffffu;
+    unsigned char lastIndex = 0;
+    for (int y = 0; y < h; y++) {
+        const auto *row =
+            reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < w; x++) {
+            uint32_t p = row[x] & 0xffffffu;
+            if (p != last) {
+                unsigned slot = (p * 2654435761u) >> (32 - SlotBits);
+                while (slotIndex[slot] >= 0 && slotColour[slot] != p)
+                    slot = (slot + 1) & (Slots - 1);
+                if (slotIndex[slot] < 0) {
+                    if (pal.colours.size() == 256)
+                        return false;
+                    slotIndex[slot] = static_cast<int>(pal.colours.size());
+                    slotColour[slot] = p;
+                    pal.colours.push_back(p);
+                }
+                last = p;
+                lastIndex = static_cast<unsigned char>(slotIndex[slot]);
+            }
+            *out++ = lastIndex;
+        }
+    }
+    return true;
 }
 
 // libpng reports errors by a long jump back into the writer.
@@ -276,10 +433,10 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
-// Nothing of this frame that the jump could leave half-changed owns memory: the row buffer and
-// the message belong to the caller.
+// Nothing of this frame that the jump could leave half-changed owns memory: the row buffer,
+// the palette and the message belong to the caller. Without a palette the rows are RGB.
 int writePngRows(std::FILE *f, cairo_surface_t *s, std::string &message,
-                 std::vector<unsigned char> &row) {
+                 std::vector<unsigned char> &row, const Palette *pal) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
     if (!png)
@@ -292,16 +449,29 @@ int writePngRows(std::FILE *f, cairo_surface_t *s, std::string &message,
     png_init_io(png, f);
     int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    // Plots are mostly background: the fastest compression is nearly as small and several
-    // times quicker than the default.
+                 pal ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (pal) {
+        png_color plte[256];
+        int n = 0;
+        for (uint32_t c : pal->colours)
+            plte[n++] = {static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8),
+                         static_cast<png_byte>(c)};
+        png_set_PLTE(png, info, plte, n);
+    }
+    // Plots are mostly runs of background: run-length matching on the unfiltered rows is both
+    // quicker and smaller than the default search, or than the fastest search on filtered rows.
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < h; y++) {
-        rgbRow(s, y, row);
-        png_write_row(png, row.data());
+        if (pal) {
+            png_write_row(png, pal->index.data() + static_cast<size_t>(y) * w);
+        } else {
+            rgbRow(s, y, row);
+            png_write_row(png, row.data());
+        }
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -332,7 +502,9 @@ int writePng(cairo_surface_t *s, const char *path) {
     }
     std::string message = "write error";
     std::vector<unsigned char> row;
-    int res = writePngRows(f, s, message, row);
+    Palette pal;
+    bool indexed = paletteOf(s, pal);
+    int res = writePngRows(f, s, message, row, indexed ? &pal : nullptr);
     return finishFile(f, res, message);
 }
 
@@ -501,6 +673,7 @@ int SgImageStartDump(const char *format, const char *file, int orientation, int 
     St.height = height;
     St.lineWidth = MinLinePixels;
     St.lineStyle = 0;
+    St.direct = false;
     St.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     St.cr.reset(cairo_create(St.surface.get()));
     if (cairo_status(St.cr.get()) != CAIRO_STATUS_SUCCESS) {
@@ -530,6 +703,7 @@ int SgImageEndDump() {
         return 1;
     }
     SgEndPlot();
+    toCairo();
     cairo_surface_flush(St.surface.get());
     SurfacePtr out = std::move(St.surface);
     St.cr.reset();

@@ -253,7 +253,11 @@ TEST_F(ExPropTest, SingleSelectionsAreEchoedAsSelectCommands) {
     struct Case {
         void (*select)(DhSpec *, DhPeak *, PrimStruc *);
         const char *line;
-        std::vector<int> specs; // after running the recorded line on a cleared selection
+        // After running the recorded line on a cleared spectrum selection and on the given peak
+        // selection.
+        std::vector<int> specs;
+        const char *peaksBefore = "SelectPeak '0'";
+        std::vector<int> peaks = {};
     };
     const Case cases[] = {
         {[](DhSpec *s, DhPeak *, PrimStruc *) { SelSpec(s, SEL_ADD); },
@@ -265,9 +269,22 @@ TEST_F(ExPropTest, SingleSelectionsAreEchoedAsSelectCommands) {
         {[](DhSpec *s, DhPeak *, PrimStruc *) { SelSpec(s, SEL_REPLACE); },
          "SelectSpec ' num = 2' ",
          {2}},
+        // Peaks are numbered per spectrum, so the line names the spectrum too.
         {[](DhSpec *, DhPeak *p, PrimStruc *) { SelPeak(p, SEL_ADD); },
-         "SelectPeak 'selected |  num = 2' ",
-         {1, 2, 3}},
+         "SelectPeak 'selected |  spec.num = 3 & num = 2' ",
+         {1, 3},
+         "SelectPeak 'spec.num = 1 & num = 1'",
+         {11, 32}},
+        {[](DhSpec *, DhPeak *p, PrimStruc *) { SelPeak(p, SEL_REMOVE); },
+         "SelectPeak 'selected & ! ( spec.num = 3 & num = 2)' ",
+         {1, 2, 3},
+         "SelectPeak ''",
+         {11, 12, 21, 22, 31}},
+        {[](DhSpec *, DhPeak *p, PrimStruc *) { SelPeak(p, SEL_REPLACE); },
+         "SelectPeak ' spec.num = 3 & num = 2' ",
+         {3},
+         "SelectPeak ''",
+         {32}},
         {[](DhSpec *, DhPeak *, PrimStruc *q) { PrimSel(q, SEL_ADD); },
          "SelectPrim 'selected | num = 2' ",
          {}},
@@ -279,19 +296,18 @@ TEST_F(ExPropTest, SingleSelectionsAreEchoedAsSelectCommands) {
         c.select(spec2, peak2, prim);
         EXPECT_EQ(lastHistory(), c.line);
         // The recorded line reproduces the selection.
+        ASSERT_EQ(exec(c.peaksBefore), 0);
         ASSERT_EQ(exec("SelectSpec '0'"), 0);
         ASSERT_EQ(exec(c.line), 0) << c.line;
         EXPECT_EQ(specsWith("selected"), c.specs) << c.line;
+        EXPECT_EQ(peaksWith("selected"), c.peaks) << c.line;
     }
-    ASSERT_EQ(exec("SelectPeak '0'"), 0);
-    ASSERT_EQ(exec("SelectPeak 'selected |  num = 2'"), 0);
-    EXPECT_EQ(peaksWith("selected"), (std::vector<int>{12, 22, 32}));
 
     // Inside a macro nothing is recorded.
     HistorySwitch(0);
     SelSpec(spec2, SEL_ADD);
     HistorySwitch(1);
-    EXPECT_EQ(lastHistory(), "SelectPeak 'selected |  num = 2' ");
+    EXPECT_EQ(lastHistory(), "SelectPrim 'selected & ! (num = 2)' ");
 }
 
 // The whole program on the terminal.

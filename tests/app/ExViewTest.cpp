@@ -470,14 +470,14 @@ TEST_F(ExViewTest, ClickLineSelectsThePeakUnderIt) {
     typeLine(pixel(peaks[1]) + "\n");
     EXPECT_FALSE(DhPeakGetProp(sel, peaks[0]));
     EXPECT_TRUE(DhPeakGetProp(sel, peaks[1]));
-    EXPECT_EQ(lastCmd(), "SelectPeak ' num = 2'");
+    EXPECT_EQ(lastCmd(), "SelectPeak ' spec.num = 1 & num = 2'");
     // A click replaces the selection; empty space changes nothing.
     typeLine(pixel(peaks[0]) + "\n");
     EXPECT_TRUE(DhPeakGetProp(sel, peaks[0]));
     EXPECT_FALSE(DhPeakGetProp(sel, peaks[1]));
     typeLine("399 1\n");
     EXPECT_TRUE(DhPeakGetProp(sel, peaks[0]));
-    EXPECT_EQ(lastCmd(), "SelectPeak ' num = 1'");
+    EXPECT_EQ(lastCmd(), "SelectPeak ' spec.num = 1 & num = 1'");
     // With Shift or Control held at the press the peak is added to the selection.
     std::string second = pixel(peaks[1]);
     float x = std::stof(second), y = std::stof(second.substr(second.find(' ')));

@@ -228,6 +228,32 @@ TEST_F(PlotImageTest, GammaQualityAndOrientationChangeTheImage) {
               "300 400");
 }
 
+TEST_F(PlotImageTest, PngHoldsTheSamePixelsAsTiffWithFewOrManyColours) {
+    // Contours give a few inks and their blends; a lit surface gives many shades.
+    struct Case {
+        const char *style;
+        bool manyColours;
+    };
+    for (const Case &c : {Case{"contour", false}, Case{"surface", true}}) {
+        std::string style = c.style;
+        // A coarse surface, so that the run stays short.
+        ASSERT_EQ(run(scene() + "Resolution 16 16\nStyleSpec " + style + "\nPlotPng " + style +
+                      ".png\nPlotTiff " + style + ".tif\n"),
+                  0);
+        ASSERT_EQ(err.find("ERROR"), std::string::npos) << err;
+        Image png = readImage(home / (style + ".png")), tif = readImage(home / (style + ".tif"));
+        ASSERT_EQ(png.width, 1000) << style;
+        EXPECT_TRUE(png.rgb == tif.rgb) << style;
+        std::vector<unsigned> colours;
+        for (size_t i = 0; i + 2 < png.rgb.size(); i += 3)
+            colours.push_back(png.rgb[i] << 16 | png.rgb[i + 1] << 8 | png.rgb[i + 2]);
+        std::sort(colours.begin(), colours.end());
+        auto distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+        EXPECT_EQ(distinct > 256, c.manyColours) << style << ": " << distinct << " colours";
+        EXPECT_GT(distinct, 2) << style;
+    }
+}
+
 TEST_F(PlotImageTest, FailedWritesLeaveNoFileAndTheRunGoesOn) {
     const std::string missing = (home / "no-such-dir" / "x.png").string();
     ASSERT_EQ(run(scene() + "PlotPng " + missing + "\nPlotTiff " +

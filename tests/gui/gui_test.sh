@@ -72,19 +72,19 @@ ui_par() {
         echo "SwitchMenuBar i $4"
         echo "SwitchPopup i $5"
         [ $# -gt 5 ] && echo "MenuDir s \"$6\""
-    } >"$work/home/peltrix/par"
+    } >"${PHOME:-$work/home}/peltrix/par"
 }
 
 # Starts peltrix with commands arriving on a pipe (fd 5) besides the window's command line.
 start_peltrix() {
-    [ -f "$work/home/peltrix/par" ] || ui_par 0 0 0 0 0
+    [ -f "${PHOME:-$work/home}/peltrix/par" ] || ui_par 0 0 0 0 0
     rm -f in.fifo
     mkfifo in.fifo
     # Motif and the X libraries keep blocks of their own to the end; only ours count.
     printf 'leak:libXm.so\nleak:libXt.so\nleak:libX11.so\nleak:libXft.so\nleak:libfontconfig.so\n' \
         >lsan.supp
     # WRAP runs the program under a tool (valgrind for `make valgrind-window`).
-    env -u PELTRIXDEV HOME="$work/home" PELTRIXHOME="$src/share" \
+    env -u PELTRIXDEV HOME="${PHOME:-$work/home}" PELTRIXHOME="$src/share" \
         LSAN_OPTIONS="suppressions=$work/lsan.supp" PELTRIX_DRAWLOG="$work/frames.log" \
         ${WRAP:-} "$bin" <in.fifo >out.txt 2>err.txt &
     PEL_PID=$!
@@ -133,12 +133,75 @@ type_cmd() {
     xdotool type --delay 120 "$1"
 }
 
-history_has() { grep -q "$1" "$work/home/peltrix/history"; }
+history_has() { grep -q "$1" "${PHOME:-$work/home}/peltrix/history"; }
 
-# Waits up to 10 s (or the given tenths of 2 s) for a line in the history.
+# Waits until the history holds a line matching the pattern.
 wait_history() {
-    for _ in $(seq "${2:-50}"); do history_has "$1" && return 0; sleep 0.2; done
+    for _ in $(seq "${2:-100}"); do
+        history_has "$1" 2>/dev/null && return 0
+        sleep 0.2
+    done
     return 1
+}
+
+# Pixels of a colour in the drawing area, as lines "x y" in screen coordinates.
+color_pixels() {
+    convert "$work/$1.png" -crop "$AREA" +repage txt:- |
+        awk -v c="$2" 'toupper($0) ~ toupper(c) { split($1, p, /[,:]/); print p[1] + 2, p[2] + 2 }'
+}
+
+# Centre "x y" (rounded) of the pixels of a colour in the drawing area, or nothing without any.
+color_centre() {
+    color_pixels "$1" "$2" | awk '{ x += $1; y += $2; n++ } END { if (n) printf "%d %d\n", x / n + 0.5, y / n + 0.5 }'
+}
+
+# Centre of the blob of a colour that holds its first pixel (those within R pixels of it).
+blob_centre() {
+    color_pixels "$1" "$2" | awk -v r="${3:-8}" 'NR == 1 { x0 = $1; y0 = $2 }
+        ($1 - x0)^2 + ($2 - y0)^2 <= r * r { x += $1; y += $2; n++ }
+        END { if (n) printf "%d %d\n", x / n + 0.5, y / n + 0.5 }'
+}
+
+# Pixels that differ between the drawing areas of two screenshots (the command line's cursor
+# blinks).
+area_diff() {
+    compare -metric AE "$work/$1.png[$AREA]" "$work/$2.png[$AREA]" null: 2>&1 | sed 's/ .*//'
+}
+
+# Whether two integers differ by at most a tolerance.
+near() {
+    local d=$(($1 - $2))
+    [ "${d#-}" -le "$3" ]
+}
+
+# Drags with a button from (x1, y1) to (x2, y2) in small steps.
+drag() {
+    local button=$1 x1=$2 y1=$3 x2=$4 y2=$5 steps=${6:-20}
+    xdotool mousemove --sync "$x1" "$y1" mousedown "$button"
+    sleep 0.2
+    for i in $(seq "$steps"); do
+        xdotool mousemove --sync $((x1 + (x2 - x1) * i / steps)) $((y1 + (y2 - y1) * i / steps))
+        sleep 0.05
+    done
+    sleep 0.2
+    xdotool mouseup "$button"
+}
+
+# Quits the program and waits for its end.
+quit_peltrix() {
+    send "Quit"
+    for _ in $(seq 100); do kill -0 "$PEL_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$PEL_PID" 2>/dev/null && fail "program still running after Quit"
+    wait "$PEL_PID"
+    PEL_PID=""
+    exec 5>&-
+}
+
+# Runs the lines of a recorded history, one by one, in a program just started.
+replay() {
+    while IFS= read -r line; do
+        send "$line"
+    done <"$1"
 }
 
 # The spectrum as contours from 5 % of its highest value.
@@ -461,6 +524,7 @@ valuator)
     echo "recorded: $(grep '^Zoom' home/peltrix/history | tr '\n' ';')"
     history_has '^ZoomRel 2 *$' || fail "the relative valuator did not run ZoomRel 2"
     history_has '^ZoomAbs 12 *$' || fail "the absolute valuator did not run ZoomAbs 12"
+    ;;
 dialcolor)
     start_peltrix
     send "OpenVesk s.param"
@@ -599,6 +663,162 @@ recordmac)
     grep -q 'opened s.param' fresh.out || fail "the fresh run opened no spectrum"
     grep -q '^Level 0.3 *$' fresh/peltrix/history || fail "the fresh run has another level"
     grep -Eq '^Style: +contour' fresh.out || fail "the fresh run has another style"
+    ;;
+pick)
+    # A second spectrum whose peaks carry the same numbers as those of the first.
+    "$build/peltrix-synth" --out t.param --size 128x128 --noise 10 \
+        --peak 20,100/3,3/6000 --peak 100,20/4,3/9000 >/dev/null || fail "peltrix-synth failed"
+    start_peltrix
+    send "OpenVesk s.param"
+    send "OpenVesk t.param"
+    send "SelectSpec ''"
+    send "Noise"
+    send "Segment 1.0 1.5 0 1 1 3 3"
+    send "Identify 3.0 3 3 3.0 1.0 0.02 0.5"
+    # Sparse contours, so that the marker is what lies nearest to its centre.
+    send "SelectSpec ''"
+    send "StyleSpec contour"
+    send "Level 0.3"
+    send "SelectPeak ''"
+    send "StylePeak cross"
+    send "RadiusPeak 0.03"
+    send "ColorPeak 1 0 0"
+    send "SelectPeak 'spec.num = 2'"
+    send "ColorPeak 0 1 0"
+    send "SelectPeak '0'"
+    wait_history "^SelectPeak '0'" || fail "the peaks were not set up"
+    for _ in $(seq 50); do
+        shot before
+        [ "$(count_color before "$AREA" '#00FF00')" -gt 10 ] && break
+        sleep 0.2
+    done
+    pos=$(blob_centre before '#00FF00')
+    [ -n "$pos" ] || fail "no peak marker of the second spectrum on the screen"
+    echo "clicking the marker at $pos"
+    xdotool mousemove --sync $pos click 1
+    wait_history "^SelectPeak ' " || fail "the click recorded no SelectPeak: $(tail -1 home/peltrix/history)"
+    line=$(grep "^SelectPeak ' " home/peltrix/history)
+    echo "recorded: $line"
+    cp home/peltrix/history recorded
+    send "SelectSpec ''"
+    send "WritePeak clicked.peaks"
+    for _ in $(seq 50); do [ -s clicked.peaks ] && break; sleep 0.2; done
+    [ -s clicked.peaks ] || fail "WritePeak wrote nothing"
+    echo "--- selected peaks:"; cat clicked.peaks
+    [ "$(grep -c '^ *[0-9]' clicked.peaks)" -eq 1 ] || fail "not exactly one peak selected"
+    # Each spectrum writes a block of its own; the clicked peak is one of the second spectrum.
+    block=$(awk '/^# Number of dimensions/ { b++ } /^ *[0-9]/ { print b }' clicked.peaks)
+    [ "$block" = 2 ] || fail "the selected peak is not one of the second spectrum"
+    quit_peltrix
+    # The recorded lines select the same peak on a fresh start.
+    mkdir -p home2/peltrix
+    PHOME=$work/home2 start_peltrix
+    replay recorded
+    send "SelectSpec ''"
+    send "WritePeak replayed.peaks"
+    for _ in $(seq 100); do [ -s replayed.peaks ] && break; sleep 0.2; done
+    cmp -s clicked.peaks replayed.peaks || fail "the replayed history selects other peaks: $(cat replayed.peaks)"
+    ;;
+drag)
+    start_peltrix
+    send "OpenVesk s.param"
+    # Contour maps stay flat in the viewport; a grid turns and moves with the spectrum.
+    send "StyleSpec grid"
+    wait_contours 200 before >/dev/null || fail "no contours"
+    read -r x0 y0 <<<"$(color_centre before "$CONTOUR")"
+    # Middle button: the spectrum follows the pointer.
+    drag 2 400 260 500 200
+    sleep 0.5
+    shot moved
+    read -r x1 y1 <<<"$(color_centre moved "$CONTOUR")"
+    echo "grid's centre moved from $x0 $y0 to $x1 $y1 by a drag of 100 -60"
+    near $((x1 - x0)) 100 5 && near $((y1 - y0)) -60 5 ||
+        fail "the spectrum did not follow the middle-button drag"
+    # Left button: the track ball turns it about the vertical axis.
+    drag 1 300 260 500 260
+    sleep 0.5
+    shot rotated
+    diff=$(area_diff moved rotated)
+    echo "pixels changed by the rotation: $diff"
+    [ "$diff" -gt 500 ] 2>/dev/null || fail "the left-button drag changed no picture"
+    send "WriteRotation r.mac"
+    for _ in $(seq 50); do [ -s r.mac ] && break; sleep 0.2; done
+    [ -s r.mac ] || fail "WriteRotation wrote nothing"
+    cat r.mac
+    awk '/^Rotate[XYZ]/ { a = $2 < 0 ? -$2 : $2; if (a > 5) n++ } END { exit n ? 0 : 1 }' r.mac ||
+        fail "the written rotation is the identity"
+    ;;
+rock)
+    start_peltrix
+    send "OpenVesk s.param"
+    # Contour maps stay flat in the viewport; a grid turns and moves with the spectrum.
+    send "StyleSpec grid"
+    wait_contours 200 still >/dev/null || fail "no contours"
+    send "StartRock cycle 100 0 10 0 18 0 -10 0 18"
+    wait_history '^StartRock' || fail "StartRock did not run"
+    # Pictures taken while it rocks differ from each other.
+    changes=0
+    prev=still
+    for i in $(seq 12); do
+        sleep 0.3
+        shot "rock$i"
+        [ "$(area_diff "$prev" "rock$i")" -gt 100 ] 2>/dev/null && changes=$((changes + 1))
+        prev=rock$i
+    done
+    echo "pictures that changed while rocking: $changes of 12"
+    [ "$changes" -ge 6 ] || fail "the rock does not change the picture over time"
+    send "StopRock"
+    wait_history '^StopRock' || fail "StopRock did not run"
+    # The one pending step ends the rock; after that the picture stays.
+    sleep 1
+    shot stopped1
+    sleep 1.5
+    shot stopped2
+    d=$(area_diff stopped1 stopped2)
+    [ "$d" = 0 ] || fail "the picture still changes after StopRock ($d pixels)"
+    ;;
+textmove)
+    start_peltrix
+    send "AddTitle -0.5 0.5 0.1 'Moved text'"
+    send "SelectPrim 'num = 1'"
+    send "ColorPrim 1 0 0"
+    wait_history '^ColorPrim' || fail "the title was not set up"
+    TEXT='#FF0000'
+    for _ in $(seq 50); do
+        shot before
+        [ "$(count_color before "$AREA" "$TEXT")" -gt 50 ] && break
+        sleep 0.2
+    done
+    read -r x0 y0 <<<"$(color_centre before "$TEXT")"
+    [ -n "$y0" ] || fail "no title on the screen"
+    # A selected text dragged by its middle with the middle button moves.
+    drag 2 "$x0" "$y0" $((x0 + 150)) $((y0 + 100))
+    wait_history '^MovePrim' || fail "the drag recorded no MovePrim: $(tail -2 home/peltrix/history)"
+    grep '^MovePrim' home/peltrix/history
+    sleep 0.5
+    shot moved
+    read -r x1 y1 <<<"$(color_centre moved "$TEXT")"
+    echo "title's centre moved from $x0 $y0 to $x1 $y1 by a drag of 150 100"
+    near $((x1 - x0)) 150 3 && near $((y1 - y0)) 100 3 ||
+        fail "the title did not move with the drag"
+    box1=$(convert moved.png -crop "$AREA" +repage -fill black +opaque "$TEXT" -format '%@' info:)
+    cp home/peltrix/history recorded
+    quit_peltrix
+    # The recorded history puts it at the same place on a fresh start.
+    mkdir -p home2/peltrix
+    PHOME=$work/home2 start_peltrix
+    replay recorded
+    PHOME=$work/home2 wait_history '^MovePrim' || fail "the replay did not run MovePrim"
+    for _ in $(seq 50); do
+        sleep 0.2
+        shot replayed
+        read -r x2 y2 <<<"$(color_centre replayed "$TEXT")"
+        [ -n "$y2" ] && near "$x2" "$x1" 1 && near "$y2" "$y1" 1 && break
+    done
+    box2=$(convert replayed.png -crop "$AREA" +repage -fill black +opaque "$TEXT" -format '%@' info:)
+    echo "title's box after the drag: $box1, after the replay: $box2 (centre $x2 $y2)"
+    [ -n "$y2" ] && near "$x2" "$x1" 1 && near "$y2" "$y1" 1 ||
+        fail "the replayed title stands at $x2 $y2, not at $x1 $y1"
     ;;
 valgrind)
     # Not among the tests: `make valgrind-window` runs it on a build without sanitizers.
