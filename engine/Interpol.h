@@ -2,8 +2,6 @@
 // through all points, or a natural cubic spline (second derivatives first, then values).
 #pragma once
 
-#include <cmath>
-
 // y and its error estimate dy at x. 0 when n > 20, two abscissae are equal, or x is not a
 // number.
 int InterpolPolynom(const float *xa, const float *ya, int n, float x, float &y, float &dy);
@@ -28,10 +26,13 @@ void InterpolSplinePivotsUnit(int n, float *pivots, float *coefs);
 void InterpolSplineCalcUnit(const float *ya, int n, const float *pivots, const float *coefs,
                             float *u, float *y2);
 
-// Value at x within [x0, x0 + n - 1], n >= 2.
+// Value at x within [x0, x0 + n - 1], n >= 2, |x| < 2^31.
 inline float InterpolSplineValUnit(float x0, const float *ya, const float *y2, int n, float x) {
     // The interval the bisection finds: the last abscissa at or below x, but not the last one.
-    int lo = static_cast<int>(std::floor(x) - x0);
+    int fl = static_cast<int>(x); // floor without a library call
+    if (static_cast<float>(fl) > x)
+        fl--;
+    int lo = fl - static_cast<int>(x0);
     lo = lo < 0 ? 0 : lo > n - 2 ? n - 2 : lo;
     const float xl = x0 + static_cast<float>(lo);
     const float a = (xl + 1.0f) - x; // the interval's length is exactly 1

@@ -158,9 +158,18 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
         const bool haveY2 = keepY2 && passes->firstY2.size() == wcount;
         if (keepY2 && !haveY2)
             passes->firstY2.resize(wcount);
+        // Only what the result needs: the member range in the dimensions mirrored already and
+        // along d, whole lines along d, the window in the dimensions still to come.
+        int beg[APP_MAX_DIM] = {}, end[APP_MAX_DIM] = {};
+        for (int i = 0; i < n; i++) {
+            beg[i] = i < d ? fr.first[i] - lo[i] : 0;
+            end[i] = i < d ? beg[i] + fr.rlen[i] : wlen[i];
+        }
+        const int xb = fr.first[d] - lo[d], xe = xb + fr.rlen[d];
         size_t line = 0;
-        std::fill(p, p + n, 0);
-        do {
+        std::copy(beg, beg + n, p);
+        p[d] = 0;
+        for (;;) {
             size_t base = 0;
             for (int i = 0; i < n; i++)
                 if (i != d)
@@ -170,7 +179,7 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
             float *y2 = keepY2 ? passes->firstY2.data() + line * L : sc.y2.data();
             if (L >= 2 && !haveY2)
                 InterpolSplineCalcUnit(ys, L, sc.pivots.data(), sc.coefs.data(), sc.u.data(), y2);
-            for (int x = 0; x < L; x++) {
+            for (int x = xb; x < xe; x++) {
                 const float m = m0 - static_cast<float>(lo[d] + x);
                 float mv = 0.0f;
                 if (m >= x0 && m <= xEnd)
@@ -185,7 +194,17 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
                 }
             }
             line++;
-        } while (nextCoord(n, wlen, p, d));
+            int i = 0;
+            for (; i < n; i++) {
+                if (i == d)
+                    continue;
+                if (++p[i] < end[i])
+                    break;
+                p[i] = beg[i];
+            }
+            if (i == n)
+                break;
+        }
         wv.swap(next);
         if (passes != nullptr) {
             passes->key[d] = c[d];
