@@ -253,14 +253,17 @@ size_t cellCount(const DhSpec *spec, const int cells[]) {
     return n;
 }
 
+auto compressedReader(const DhSpec *spec) {
+    return spec->kind == DH_VESK   ? SpecIOVeskGetCompressed
+           : spec->kind == DH_PIPE ? SpecIOPipeGetCompressed
+           : spec->kind == DH_UCSF ? SpecIOUcsfGetCompressed
+                                   : SpecIOHalvikGetCompressed;
+}
+
 void computeSpecValues(DhSpec *spec) {
     std::vector<float> &v = spec->values;
     v.assign(cellCount(spec, spec->cells), 0.0f);
-    auto compressed = spec->kind == DH_VESK   ? SpecIOVeskGetCompressed
-                      : spec->kind == DH_PIPE ? SpecIOPipeGetCompressed
-                      : spec->kind == DH_UCSF ? SpecIOUcsfGetCompressed
-                                              : SpecIOHalvikGetCompressed;
-    float *ok = compressed(spec->app, spec->box, spec->cells, v.data());
+    float *ok = compressedReader(spec)(spec->app, spec->box, spec->cells, v.data());
     if (!ok)
         std::fill(v.begin(), v.end(), 0.0f);
     float max = 0.0f;
@@ -273,10 +276,24 @@ void computeSpecValues(DhSpec *spec) {
             x *= 1.0f / max;
 }
 
+// The largest magnitude in the spectrum's box, as DhSpecGetMaximum gives it, streamed over the
+// blocks into a single cell when the display values are not there: they may be a copy of the
+// whole spectrum at full resolution.
+float boxMaximum(DhSpec *spec) {
+    if (!isSpectrum(spec) || spec->valuesValid || !spec->app)
+        return DhSpecGetMaximum(spec);
+    int one[APP_MAX_DIM];
+    std::fill(one, one + APP_MAX_DIM, 1);
+    float cell = 0.0f;
+    if (!compressedReader(spec)(spec->app, spec->box, one, &cell))
+        return 0.0f;
+    return std::fabs(cell);
+}
+
 void computeNoiseValues(DhSpec *spec) {
     std::vector<float> &v = spec->values;
     v.assign(cellCount(spec, spec->cells), -FLT_MAX);
-    float parentMax = spec->parent ? DhSpecGetMaximum(spec->parent) : 0.0f;
+    float parentMax = spec->parent ? boxMaximum(spec->parent) : 0.0f;
     // Without a maximum to normalise to the magnitudes are shown as they are.
     float factor = parentMax > 0.0f ? 1.0f / parentMax : 1.0f;
     const int n = spec->dim;

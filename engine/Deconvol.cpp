@@ -409,12 +409,16 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
             if (var[m.point[t]] > 0.0 && m.value[t] != 0.0f)
                 at[m.point[t]].emplace_back(static_cast<int>(j), m.value[t]);
     }
+    // Only the lower triangle is used below. A point's list is in model order.
     std::vector<double> f(s * s, 0.0);
     for (const auto &[i, list] : at) {
         const double v = var[i];
         for (const auto &[a, ma] : list)
-            for (const auto &[b, mb] : list)
+            for (const auto &[b, mb] : list) {
+                if (b > a)
+                    break;
                 f[a * s + b] += ma * mb / v;
+            }
     }
     // (F^-1)_00 = 1 / (F_00 - f' G^-1 f), G the matrix of the others, by a Cholesky
     // factorisation of G; a model that adds nothing independent of the earlier ones drops out.

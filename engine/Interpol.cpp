@@ -145,3 +145,26 @@ int InterpolSplineVal(const float *xa, const float *ya, const float *y2, int n, 
         ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[hi]) * (h * h) / 6.0f;
     return 1;
 }
+
+void InterpolSplinePivotsUnit(int n, float *pivots, float *coefs) {
+    for (int i = 0; i < n; i++)
+        pivots[i] = coefs[i] = 0.0f;
+    for (int i = 1; i < n - 1; i++) {
+        pivots[i] = 0.5f * coefs[i - 1] + 2.0f;
+        coefs[i] = (0.5f - 1.0f) / pivots[i];
+    }
+}
+
+void InterpolSplineCalcUnit(const float *ya, int n, const float *pivots, const float *coefs,
+                            float *u, float *y2) {
+    if (n < 1)
+        return;
+    u[0] = 0.0f;
+    for (int i = 1; i < n - 1; i++) {
+        const float slope = (ya[i + 1] - ya[i]) - (ya[i] - ya[i - 1]);
+        u[i] = (6.0f * slope / 2.0f - 0.5f * u[i - 1]) / pivots[i];
+    }
+    y2[n - 1] = 0.0f;
+    for (int k = n - 2; k >= 0; k--)
+        y2[k] = coefs[k] * y2[k + 1] + u[k];
+}

@@ -17,3 +17,26 @@ int InterpolSplineCalc(const float *xa, const float *ya, int n, float *y2);
 // Spline value at x for increasing abscissae; the end intervals are extrapolated beyond the
 // table. 0 (y unchanged) when the interval found has zero length.
 int InterpolSplineVal(const float *xa, const float *ya, const float *y2, int n, float x, float &y);
+
+// The spline on the abscissae x0, x0 + 1, ..., x0 + n - 1 (integers, exactly representable),
+// bit for bit as InterpolSplineCalc and InterpolSplineVal on that table, without their searches
+// and allocations. The elimination's pivots and coefficients do not depend on the ordinates:
+// InterpolSplinePivotsUnit fills them once per n (n floats each); u is scratch (n floats).
+void InterpolSplinePivotsUnit(int n, float *pivots, float *coefs);
+void InterpolSplineCalcUnit(const float *ya, int n, const float *pivots, const float *coefs,
+                            float *u, float *y2);
+
+// Value at x within [x0, x0 + n - 1], n >= 2, |x| < 2^31.
+inline float InterpolSplineValUnit(float x0, const float *ya, const float *y2, int n, float x) {
+    // The interval the bisection finds: the last abscissa at or below x, but not the last one.
+    int fl = static_cast<int>(x); // floor without a library call
+    if (static_cast<float>(fl) > x)
+        fl--;
+    int lo = fl - static_cast<int>(x0);
+    lo = lo < 0 ? 0 : lo > n - 2 ? n - 2 : lo;
+    const float xl = x0 + static_cast<float>(lo);
+    const float a = (xl + 1.0f) - x; // the interval's length is exactly 1
+    const float b = x - xl;
+    return a * ya[lo] + b * ya[lo + 1] +
+           ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[lo + 1]) / 6.0f;
+}

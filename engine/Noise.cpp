@@ -260,20 +260,31 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
 
     std::vector<float> values;
     std::vector<int32_t> raw;
-    for (int j = 0; j < n; j++) {
-        const int len = noise->box.last[j] - noise->box.first[j] + 1;
-        noise->rows[j].assign(total / len, 0.0f);
-        const int w = WindowLength(len);
-        if (w == 0) {
-            noise->base = 0.0f;
-            continue;
+    // One sweep over slabs that span the box along every dimension of `along` (a bit each) and
+    // as much of the others as fits, lowest dimensions first; the rows along those dimensions
+    // are taken from each slab.
+    auto sweep = [&](unsigned along) {
+        int windows[APP_MAX_DIM] = {};
+        size_t across = 1;
+        bool any = false;
+        for (int j = 0; j < n; j++) {
+            if (!(along & (1u << j)))
+                continue;
+            const int len = noise->box.last[j] - noise->box.first[j] + 1;
+            across *= len;
+            noise->rows[j].assign(total / len, 0.0f);
+            windows[j] = WindowLength(len);
+            if (windows[j] == 0)
+                noise->base = 0.0f;
+            any = any || windows[j] > 0;
         }
+        if (!any)
+            return;
 
-        // Slab: the whole box along j; along the others as much as fits, lowest dimensions first.
         int chunk[APP_MAX_DIM] = {};
-        size_t budget = std::max<size_t>(1, SlabValues / len);
+        size_t budget = std::max<size_t>(1, SlabValues / across);
         for (int k = 0; k < n; k++) {
-            if (k == j)
+            if (along & (1u << k))
                 continue;
             size_t boxLen = noise->box.last[k] - noise->box.first[k] + 1;
             chunk[k] = static_cast<int>(std::min(boxLen, budget));
@@ -284,16 +295,18 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
 
         AppBox slab = noise->box;
         for (int k = 0; k < n; k++)
-            if (k != j)
+            if (!(along & (1u << k)))
                 slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
         for (;;) {
             size_t count = AppBoxSize(n, slab);
             ReadFloat(spec, slab, count, values, raw);
-            SlabRows(noise.get(), j, w, slab, values.data());
+            for (int j = 0; j < n; j++)
+                if ((along & (1u << j)) && windows[j] > 0)
+                    SlabRows(noise.get(), j, windows[j], slab, values.data());
 
             int k = 0;
             for (; k < n; k++) {
-                if (k == j)
+                if (along & (1u << k))
                     continue;
                 if (slab.last[k] < noise->box.last[k]) {
                     slab.first[k] = slab.last[k] + 1;
@@ -306,7 +319,19 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
             if (k == n)
                 break;
         }
+    };
+    // Where a plane of dimensions 0 and 1 fits a pair of slabs, their rows come from one sweep,
+    // so that a cache smaller than the spectrum reads each block once less. Every row value is
+    // the same either way.
+    int j = 0;
+    if (n >= 3 && size_t(noise->box.last[0] - noise->box.first[0] + 1) *
+                          size_t(noise->box.last[1] - noise->box.first[1] + 1) <=
+                      2 * SlabValues) {
+        sweep(3u);
+        j = 2;
     }
+    for (; j < n; j++)
+        sweep(1u << j);
     noise->base *= static_cast<float>(n - 1);
     return noise;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -64,16 +65,34 @@ bool nextCoord(int n, const int len[], int c[], int skip = -1) {
     return false;
 }
 
+// The passes of earlier mirrorings about other centres, for a search that tries many centres
+// over the same values: pass d depends only on the values and the centre's coordinates 0 .. d,
+// so a centre that agrees with the last one in its first coordinates starts from the kept pass.
+// The splines of the first pass depend only on the values and are kept too.
+struct MirrorPasses {
+    int done = 0;
+    float key[APP_MAX_DIM] = {};
+    std::vector<float> values[APP_MAX_DIM];
+    std::vector<int> flags[APP_MAX_DIM];
+    std::vector<float> firstY2;
+};
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Mirrors the member range (with a margin of two points for the spline) about c, relative to
 // the box, in every enabled dimension in turn; each point keeps the smaller of its value and
 // the mirror value, and loses its flag when that falls below the lowest threshold. values and
-// flags receive the member range, dimension 0 fastest.
+// flags receive the member range, dimension 0 fastest. passes (all dimensions enabled only)
+// keeps passes between calls.
 void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const int enable[],
-                std::vector<float> &values, std::vector<int> &flags) {
+                std::vector<float> &values, std::vector<int> &flags,
+                MirrorPasses *passes = nullptr) {
     values.clear();
     flags.clear();
     if (!fr.ok)
         return;
+    if (enable != nullptr)
+        passes = nullptr;
     const int n = fr.n;
     int lo[APP_MAX_DIM], wlen[APP_MAX_DIM];
     size_t wstride[APP_MAX_DIM];
@@ -85,67 +104,120 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
         wstride[i] = wcount;
         wcount *= static_cast<size_t>(wlen[i]);
     }
-    std::vector<float> wv(wcount), next(wcount);
-    std::vector<int> wf(wcount);
-    const float *src = ConvGetRegionFloat(region);
+    // Scratch kept between calls: the searches call this many times on small windows.
+    struct Scratch {
+        std::vector<float> wv, next, ys, y2, u, pivots, coefs;
+        std::vector<int> wf;
+    };
+    thread_local Scratch sc;
+    std::vector<float> &wv = sc.wv, &next = sc.next;
+    std::vector<int> &wf = sc.wf;
+    int start = 0;
+    if (passes != nullptr) {
+        while (start < passes->done && sameBits(c[start], passes->key[start]))
+            start++;
+        passes->done = start;
+    }
     int p[APP_MAX_DIM] = {};
-    size_t k = 0;
-    do {
-        size_t idx = 0;
-        for (int i = 0; i < n; i++)
-            idx += static_cast<size_t>(lo[i] + p[i]) * fr.stride[i];
-        wv[k] = src[idx];
-        wf[k] = region->members[idx] != 0;
-        k++;
-    } while (nextCoord(n, wlen, p));
+    if (start > 0) {
+        wv = passes->values[start - 1];
+        wf = passes->flags[start - 1];
+    } else {
+        wv.resize(wcount);
+        wf.resize(wcount);
+        const float *src = ConvGetRegionFloat(region);
+        size_t k = 0;
+        do {
+            size_t idx = 0;
+            for (int i = 0; i < n; i++)
+                idx += static_cast<size_t>(lo[i] + p[i]) * fr.stride[i];
+            wv[k] = src[idx];
+            wf[k] = region->members[idx] != 0;
+            k++;
+        } while (nextCoord(n, wlen, p));
+    }
+    next.resize(wcount);
 
     const float low = region->lowThreshold;
-    std::vector<float> xs, ys, y2;
-    for (int d = 0; d < n; d++) {
+    for (int d = start; d < n; d++) {
         if (enable != nullptr && enable[d] == 0)
             continue;
         const int L = wlen[d];
-        xs.resize(L);
-        ys.resize(L);
-        y2.resize(L);
-        for (int x = 0; x < L; x++)
-            xs[x] = static_cast<float>(lo[d] + x);
+        sc.ys.resize(L);
+        sc.y2.resize(L);
+        sc.u.resize(L);
+        sc.pivots.resize(L);
+        sc.coefs.resize(L);
+        float *ys = sc.ys.data();
+        InterpolSplinePivotsUnit(L, sc.pivots.data(), sc.coefs.data());
+        // The abscissae are the points lo[d] .. lo[d] + L - 1.
+        const float x0 = static_cast<float>(lo[d]);
+        const float xEnd = static_cast<float>(lo[d] + L - 1);
         const float m0 = 2.0f * c[d];
-        next = wv;
-        std::fill(p, p + n, 0);
-        do {
+        const bool keepY2 = passes != nullptr && d == 0;
+        const bool haveY2 = keepY2 && passes->firstY2.size() == wcount;
+        if (keepY2 && !haveY2)
+            passes->firstY2.resize(wcount);
+        // Only what the result needs: the member range in the dimensions mirrored already and
+        // along d, whole lines along d, the window in the dimensions still to come.
+        int beg[APP_MAX_DIM] = {}, end[APP_MAX_DIM] = {};
+        for (int i = 0; i < n; i++) {
+            beg[i] = i < d ? fr.first[i] - lo[i] : 0;
+            end[i] = i < d ? beg[i] + fr.rlen[i] : wlen[i];
+        }
+        const int xb = fr.first[d] - lo[d], xe = xb + fr.rlen[d];
+        size_t line = 0;
+        std::copy(beg, beg + n, p);
+        p[d] = 0;
+        for (;;) {
             size_t base = 0;
             for (int i = 0; i < n; i++)
                 if (i != d)
                     base += static_cast<size_t>(p[i]) * wstride[i];
             for (int x = 0; x < L; x++)
                 ys[x] = wv[base + x * wstride[d]];
-            if (L >= 2)
-                InterpolSplineCalc(xs.data(), ys.data(), L, y2.data());
-            for (int x = 0; x < L; x++) {
-                const float m = m0 - xs[x];
+            float *y2 = keepY2 ? passes->firstY2.data() + line * L : sc.y2.data();
+            if (L >= 2 && !haveY2)
+                InterpolSplineCalcUnit(ys, L, sc.pivots.data(), sc.coefs.data(), sc.u.data(), y2);
+            for (int x = xb; x < xe; x++) {
+                const float m = m0 - static_cast<float>(lo[d] + x);
                 float mv = 0.0f;
-                if (m >= xs[0] && m <= xs[L - 1]) {
-                    if (L >= 2)
-                        InterpolSplineVal(xs.data(), ys.data(), y2.data(), L, m, mv);
-                    else
-                        mv = ys[0];
-                }
+                if (m >= x0 && m <= xEnd)
+                    mv = L >= 2 ? InterpolSplineValUnit(x0, ys, y2, L, m) : ys[0];
                 const size_t idx = base + x * wstride[d];
                 if (mv < ys[x]) {
                     next[idx] = mv;
                     if (mv < low)
                         wf[idx] = 0;
+                } else {
+                    next[idx] = ys[x];
                 }
             }
-        } while (nextCoord(n, wlen, p, d));
+            line++;
+            int i = 0;
+            for (; i < n; i++) {
+                if (i == d)
+                    continue;
+                if (++p[i] < end[i])
+                    break;
+                p[i] = beg[i];
+            }
+            if (i == n)
+                break;
+        }
         wv.swap(next);
+        if (passes != nullptr) {
+            passes->key[d] = c[d];
+            passes->values[d] = wv;
+            passes->flags[d] = wf;
+            passes->done = d + 1;
+        }
     }
 
     values.resize(fr.rcount);
     flags.resize(fr.rcount);
     std::fill(p, p + n, 0);
-    k = 0;
+    size_t k = 0;
     do {
         size_t idx = 0;
         for (int i = 0; i < n; i++)
@@ -189,6 +261,7 @@ struct SymmContext {
     std::vector<float> mirrored;
     std::vector<int> mirrorFlags;
     std::vector<float> diff;
+    MirrorPasses passes;
 };
 
 // Asymmetry of the member range about c (relative to the box): the jumps of value minus mirror
@@ -197,7 +270,7 @@ struct SymmContext {
 float getSymm(const float *c, int n, void *data) {
     auto &ctx = *static_cast<SymmContext *>(data);
     const Frame &fr = ctx.fr;
-    symmetrize(ctx.region, fr, c, nullptr, ctx.mirrored, ctx.mirrorFlags);
+    symmetrize(ctx.region, fr, c, nullptr, ctx.mirrored, ctx.mirrorFlags, &ctx.passes);
     double f = 0.0;
     ctx.diff.resize(fr.rcount);
     for (size_t k = 0; k < fr.rcount; k++) {
@@ -250,7 +323,8 @@ void AppBestSymmetry(AppRegion *region, const int start[], const float widths[],
     const int n = region->dim;
     for (int i = 0; i < n && i < APP_MAX_DIM; i++)
         centre[i] = static_cast<float>(start[i]);
-    SymmContext ctx{region, frameOf(region), {}, {}, {}, {}, splitDiff, noise, 0.0f, {}, {}, {}};
+    SymmContext ctx{region, frameOf(region), {}, {}, {}, {}, splitDiff, noise, 0.0f, {}, {}, {},
+                    {}};
     if (!ctx.fr.ok)
         return;
     gatherRange(region, ctx.fr, ctx.values, ctx.members);

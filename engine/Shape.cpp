@@ -22,7 +22,10 @@ double effWidth(double w) { return w == 0.0 ? 0.0001 : w; }
 double modelAt(const AppShape *s, double point) {
     const double a = 2.0 * (point - s->position) / effWidth(s->width);
     const double l = 1.0 / (1.0 + a * a);
-    const double g = std::exp(-Ln2 * a * a);
+    // Far in the tail exp is 0 anyway (e^-1024 is hundreds of orders below the smallest
+    // double), but reaches it through the library's slow underflow path.
+    const double x = -Ln2 * a * a;
+    const double g = x < -1024.0 ? 0.0 : std::exp(x);
     return s->amplitude * (s->lorentzFrac * l + s->gaussFrac * g);
 }
 

@@ -33,10 +33,15 @@ struct BlockFile {
     int64_t memBlockSize = 0;
     int writable = 0;
     std::unordered_map<int64_t, std::unique_ptr<BlockEntry>> table;
+    // The entries of the first blocks by number, for lookups without hashing: sweeps that read
+    // row by row look blocks up millions of times.
+    std::vector<BlockEntry *> direct;
 };
 
 namespace {
 
+// Blocks numbered below this are found through a plain array (8 bytes each).
+constexpr int64_t DirectBlocks = int64_t(1) << 18;
 bool Initialised = false;
 size_t MemoryLimit = 0;
 size_t MemoryUse = 0;
@@ -129,10 +134,20 @@ void destroyBlock(BlockEntry *entry) {
         Spare.swap(entry->values);
 }
 
+BlockEntry *findEntry(BlockFile *file, int64_t blockNo) {
+    if (blockNo >= 0 && blockNo < static_cast<int64_t>(file->direct.size()))
+        return file->direct[static_cast<size_t>(blockNo)];
+    auto found = file->table.find(blockNo);
+    return found != file->table.end() ? found->second.get() : nullptr;
+}
+
 // Removes the entry from its file's table, writing it back first when dirty.
 void removeBlock(BlockEntry *entry) {
     destroyBlock(entry);
-    entry->file->table.erase(entry->blockNo);
+    BlockFile *file = entry->file;
+    if (entry->blockNo >= 0 && entry->blockNo < static_cast<int64_t>(file->direct.size()))
+        file->direct[static_cast<size_t>(entry->blockNo)] = nullptr;
+    file->table.erase(entry->blockNo);
 }
 
 void makeRoom(size_t need) {
@@ -302,6 +317,9 @@ BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
         // A table of the specified bucket count keeps lookups short for the blocks that fit.
         size_t perLimit = MemoryLimit / static_cast<size_t>(blockPoints * 4);
         file->table.rehash(13 * (perLimit % 13 + 1));
+        file->direct.assign(static_cast<size_t>(std::min<int64_t>(
+                                (totalPoints + blockPoints - 1) / blockPoints, DirectBlocks)),
+                            nullptr);
     } catch (const std::bad_alloc &) {
         NdioError("memory allocation failed in BlockOpen");
         close(fd);
@@ -320,10 +338,9 @@ BlockFileP BlockOpen(const std::string &path, int valueType, int64_t headerSize,
 void BlockClose(BlockFileP file) { file.reset(); }
 
 float *BlockGet(BlockFile *file, int64_t blockNo) {
-    auto found = file->table.find(blockNo);
-    if (found != file->table.end()) {
-        BlockEntry *entry = found->second.get();
-        BlockList.splice(BlockList.begin(), BlockList, entry->elem);
+    if (BlockEntry *entry = findEntry(file, blockNo)) {
+        if (entry->elem != BlockList.begin())
+            BlockList.splice(BlockList.begin(), BlockList, entry->elem);
         entry->useCount++;
         return entry->values.data();
     }
@@ -345,15 +362,16 @@ float *BlockGet(BlockFile *file, int64_t blockNo) {
     entry->useCount = 1;
     MemoryUse += static_cast<size_t>(file->memBlockSize);
     float *values = entry->values.data();
+    if (blockNo >= 0 && blockNo < static_cast<int64_t>(file->direct.size()))
+        file->direct[static_cast<size_t>(blockNo)] = entry.get();
     file->table.emplace(blockNo, std::move(entry));
     return values;
 }
 
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {
-    auto found = file->table.find(blockNo);
-    if (found == file->table.end())
+    BlockEntry *entry = findEntry(file, blockNo);
+    if (entry == nullptr)
         return;
-    BlockEntry *entry = found->second.get();
     if (dirty)
         entry->dirty = 1;
     if (entry->useCount > 0)

@@ -6,6 +6,7 @@
 #include "data/Prim.h"
 #include "data/Sel.h"
 #include "engine/Mask.h"
+#include "engine/Noise.h"
 #include "engine/Peak.h"
 #include "engine/ShapeList.h"
 #include "files/Dirs.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -425,6 +427,40 @@ TEST_F(DhTest, CellsFollowResolutionAndBox) {
     EXPECT_EQ(cells[1], 10);
     EXPECT_EQ(DhSpecGetPoints(a).size(), 100u);
     EXPECT_EQ(DhSpecGetNorm(a).size(), 100u);
+}
+
+// The noise spectrum is shown relative to the spectrum's largest magnitude, here a negative
+// peak's; that maximum is taken from the file when the spectrum's own display values are not
+// there, and must be the one they give.
+TEST_F(DhTest, NoiseValuesAreRelativeToTheLargestMagnitudeWithOrWithoutTheSpectrumValues) {
+    SynthSpec s = Synth2D(100, 30);
+    SynthPeak dip = s.peaks[0];
+    dip.pos[0] = 20.0f;
+    dip.amp = -3000.0f;
+    s.peaks.push_back(dip);
+    DhSpec *a = open("a", s);
+    DhSpec *noise = DhSpecNewNoise(a);
+    ASSERT_NE(noise, nullptr);
+    int cells[APP_MAX_DIM];
+    const float *v = DhSpecGetVal(noise, cells);
+    ASSERT_NE(v, nullptr);
+    const std::vector<float> streamed(v, v + cells[0] * cells[1]);
+
+    const float max = DhSpecGetMaximum(a); // the spectrum's display values now exist
+    EXPECT_GT(max, 2900.0f);
+    const int resol[APP_MAX_DIM] = {64, 64};
+    DhSpecSetResol(noise, resol); // drops the noise spectrum's values
+    v = DhSpecGetVal(noise, cells);
+    ASSERT_EQ(std::vector<float>(v, v + cells[0] * cells[1]), streamed);
+
+    float largest = 0.0f;
+    const AppNoise *est = DhSpecGetNoise(a);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 100; x++) {
+            const int p[APP_MAX_DIM] = {x, y};
+            largest = std::max(largest, AppNoiseGetMagnitude(est, p));
+        }
+    EXPECT_EQ(*std::max_element(streamed.begin(), streamed.end()), largest * (1.0f / max));
 }
 
 TEST_F(DhTest, ZeroSpectrumHasNoContoursAndNoDivision) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -204,4 +206,52 @@ TEST(InterpolSpline, DegenerateTables) {
     EXPECT_EQ(InterpolSplineCalc(&one, &one, 0, &y2one), 0);
     EXPECT_EQ(InterpolSplineVal(&one, &one, &y2one, 0, 5.0f, y), 0);
     EXPECT_EQ(y, 42.0f);
+}
+
+// The unit-spaced spline is a shortcut of the general one; any difference in a bit would change
+// the centres the symmetry search finds.
+TEST(InterpolSpline, UnitSpacingIsBitForBitTheGeneralSpline) {
+    uint32_t state = 12345u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    struct Case {
+        int n;
+        int x0;
+        float scale;
+    };
+    const Case cases[] = {{2, 0, 1.0f},        {3, 7, 1000.0f},  {5, 0, 1.0e6f},
+                          {12, 250, 30000.0f}, {40, 1000, 1.0f}, {1, 3, 5.0f}};
+    for (const Case &c : cases) {
+        for (int round = 0; round < 20; round++) {
+            std::vector<float> xa(c.n), ya(c.n), y2(c.n), y2u(c.n, -1.0f), u(c.n), piv(c.n),
+                coef(c.n);
+            for (int i = 0; i < c.n; i++) {
+                xa[i] = static_cast<float>(c.x0 + i);
+                // Peaks, dips and exact zeros, as mirrored region values have.
+                ya[i] = next() < 0.2f ? 0.0f : (next() - 0.3f) * c.scale;
+            }
+            InterpolSplineCalc(xa.data(), ya.data(), c.n, y2.data());
+            InterpolSplinePivotsUnit(c.n, piv.data(), coef.data());
+            InterpolSplineCalcUnit(ya.data(), c.n, piv.data(), coef.data(), u.data(), y2u.data());
+            for (int i = 0; i < c.n; i++)
+                ASSERT_EQ(std::memcmp(&y2[i], &y2u[i], sizeof(float)), 0) << c.n << " " << i;
+            if (c.n < 2)
+                continue;
+            const float xEnd = static_cast<float>(c.x0 + c.n - 1);
+            // Abscissae themselves, both ends, and fractions of the kind 2 c - x gives.
+            std::vector<float> xs = {xa[0], xEnd, std::nextafter(xEnd, 0.0f)};
+            for (int k = 0; k < 30; k++)
+                xs.push_back(xa[0] + next() * static_cast<float>(c.n - 1));
+            for (int i = 0; i < c.n; i++)
+                xs.push_back(xa[i]);
+            for (float x : xs) {
+                float y = 0.0f;
+                ASSERT_EQ(InterpolSplineVal(xa.data(), ya.data(), y2.data(), c.n, x, y), 1);
+                const float yu = InterpolSplineValUnit(xa[0], ya.data(), y2u.data(), c.n, x);
+                ASSERT_EQ(std::memcmp(&y, &yu, sizeof(float)), 0) << c.n << " at " << x;
+            }
+        }
+    }
 }

@@ -202,6 +202,44 @@ TEST(AppNoisePrepare, RowValuesEqualExtendedPrecisionSums) {
     EXPECT_EQ(noise->base, 2.0f * smallest);
 }
 
+// Rows along dimensions 0 and 1 of a 3D spectrum are taken from slabs of whole planes; with
+// planes too many for one slab, rows of every slab (and the box's edges) keep their exact
+// extended-precision values.
+TEST(AppNoisePrepare, RowsOfPlaneSlabsEqualExtendedPrecisionSums) {
+    const int len[3] = {300, 200, 40};
+    GridSpec g({len[0], len[1], len[2]});
+    std::mt19937 rng(23);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (float &v : g.values)
+        v = gauss(rng) * (1.0f + static_cast<float>(&v - g.values.data()) * 1e-6f);
+    const AppBox box = MakeBox({0, 0, 0}, {len[0] - 1, len[1] - 1, len[2] - 1});
+    auto noise = AppNoisePrepare(g.app(), box);
+    ASSERT_TRUE(noise);
+    size_t differ = 0, checked = 0;
+    for (int j = 0; j < 3; j++) {
+        const int a = j == 0 ? 1 : 0, b = j == 2 ? 1 : 2;
+        const int w = len[j] / 20 > 4 ? len[j] / 20 : 5;
+        for (int cb = 0; cb < len[b]; cb++)
+            for (int ca = cb % 3; ca < len[a]; ca += 13) {
+                long double sum = 0.0L, least = 0.0L;
+                std::vector<long double> v(len[j]);
+                for (int t = 0; t < len[j]; t++) {
+                    int p[3];
+                    p[j] = t, p[a] = ca, p[b] = cb;
+                    v[t] = g.values[g.Index(p)];
+                    sum += t < w ? v[t] * v[t] : v[t] * v[t] - v[t - w] * v[t - w];
+                    if (t == w - 1 || (t >= w && sum < least))
+                        least = sum;
+                }
+                const float expected = std::max(0.0f, static_cast<float>(least)) / w * 5.0f;
+                differ += noise->rows[j][ca + size_t(cb) * len[a]] != expected;
+                checked++;
+            }
+    }
+    EXPECT_GT(checked, 1000u);
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST(AppNoise, DegenerateInput) {
     EXPECT_EQ(AppNoiseGetMagnitude(nullptr, nullptr), 1.0f);
     EXPECT_EQ(AppNoiseGetMagnitudeFloat(nullptr, nullptr), 1.0f);
