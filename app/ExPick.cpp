@@ -158,12 +158,16 @@ struct SegmentRun {
     DhSpec *spec = nullptr;
     std::unordered_set<const AppRegion *> known;
     int added = 0;
+    float level = 1.0f; // the noise level asked for
 };
 
 void wrapRegion(AppRegion *region, void *data) {
     auto &run = *static_cast<SegmentRun *>(data);
     if (run.known.count(region))
         return;
+    // The later passes raise the level only to cut regions off the border and the diagonal;
+    // the peaks in them are judged against the level asked for, as the noise there is no higher.
+    region->level = run.level;
     if (DhSpec *rec = DhRegNew(run.spec, region)) {
         GraphSpecAdd(rec);
         run.added++;
@@ -179,6 +183,7 @@ void segmentSpec(DhSpec *spec, void *data) {
     const SegmentPar &par = P.Segment;
     SegmentRun run;
     run.spec = spec;
+    run.level = std::fabs(par.noiseLevel);
     AppRegionApply(app, noteRegion, &run.known);
     const AppNoise *noise = DhSpecGetNoise(spec);
     std::unique_ptr<AppMask> area = AppMaskPrepare(app);

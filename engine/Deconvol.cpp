@@ -160,6 +160,7 @@ struct Candidate {
     bool overlapsKnown = false;
     int status = Free;
     float quality = 0.0f;
+    bool determined = false; // an existing peak that the data determined before any candidate
 };
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
@@ -583,6 +584,8 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         fitAmplitudes(cands, existing, fp.value, fp, nullptr, sc.rowOf);
     }
 
+    for (int k : existing)
+        cands[k].determined = significance(cands, k, fp, n, sc) >= DeconvMinSignificance;
     int free = 0;
     for (const Candidate &c : cands)
         free += c.status == Free;
@@ -631,7 +634,12 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Accepted)
                 continue;
-            const double ratio = significance(cands, k, fp, n, sc);
+            double ratio = significance(cands, k, fp, n, sc);
+            // A candidate that leaves an existing peak undetermined takes over that peak, which
+            // stays in the list all the same: the two would be one peak picked twice.
+            for (int b : cands[k].overlaps)
+                if (cands[b].status == Existing && cands[b].determined)
+                    ratio = std::min(ratio, significance(cands, b, fp, n, sc));
             if (!(ratio >= worstRatio)) {
                 worstRatio = ratio;
                 worst = k;
@@ -669,8 +677,17 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
 struct Held {
     AppPeak *peak = nullptr;
     int first[APP_MAX_DIM] = {}, last[APP_MAX_DIM] = {}; // relative to the box
-    std::vector<float> value[APP_MAX_DIM], error[APP_MAX_DIM];
+    std::vector<float> value[APP_MAX_DIM], error[APP_MAX_DIM], tail[APP_MAX_DIM];
 };
+
+// The spread between a pure Lorentzian and a pure Gaussian of the shape's width at sample k,
+// on the scale of its line model: how uncertain a value is that comes from the model alone.
+double lineSpread(const AppShape *s, int k) {
+    const double w = s->width == 0.0f ? 0.0001 : s->width;
+    const double a = 2.0 * (s->start + k - s->position) / w;
+    const double l = 1.0 / (1.0 + a * a), g = std::exp(-0.69314718055994531 * a * a);
+    return std::fabs(s->amplitude * (l - g));
+}
 
 // Value of the spectrum at a point (clamped into it), with the sign in force.
 float spectrumValue(const AppSpec *spec, const float pos[]) {
@@ -702,7 +719,7 @@ bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double nois
             return false;
         // The samples of the shape as measured (it is never completed here).
         int lo = -1, hi = -1;
-        std::vector<float> v(g.len[d]), e(g.len[d]);
+        std::vector<float> v(g.len[d]), e(g.len[d]), t(g.len[d], 0.0f);
         for (int x = 0; x < g.len[d]; x++) {
             const int k = region->box.first[d] + x - s->start;
             if (k >= 0 && k < s->len) {
@@ -711,6 +728,7 @@ bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double nois
             } else {
                 v[x] = std::max(evalLorGau(s, k), 0.0f);
                 e[x] = k < 0 ? s->errors.front() : s->errors.back();
+                t[x] = static_cast<float>(lineSpread(s, k));
             }
             if (v[x] >= reach) {
                 if (lo < 0)
@@ -724,6 +742,7 @@ bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double nois
         h.last[d] = hi;
         h.value[d].assign(v.begin() + lo, v.begin() + hi + 1);
         h.error[d].assign(e.begin() + lo, e.begin() + hi + 1);
+        h.tail[d].assign(t.begin() + lo, t.begin() + hi + 1);
     }
     return true;
 }
@@ -745,19 +764,22 @@ void subtractHeld(const Held &h, const Grid &g, const std::vector<int> &fitOf, c
         const int i = fitOf[indexOf(g, p)];
         if (i < 0)
             continue;
-        double prod = 1.0, rel = 0.0;
+        double prod = 1.0, rel = 0.0, tail = 0.0;
         for (int d = 0; d < n; d++) {
             const float v = h.value[d][p[d] - h.first[d]];
             prod *= v;
             if (v > 0.0f) {
                 const double q = h.error[d][p[d] - h.first[d]] / v;
+                const double u = h.tail[d][p[d] - h.first[d]] / v;
                 rel += q * q;
+                tail += u * u;
             }
         }
         const double model = amp * prod;
         if (!(model >= HeldReach * fp.noise[i]))
             continue;
-        const double err = std::min(std::sqrt(rel), 0.9) * model;
+        const double measured = std::min(std::sqrt(rel), 0.9);
+        const double err = std::sqrt(measured * measured + tail) * model;
         fp.value[i] = static_cast<float>(fp.value[i] - model);
         fp.noise[i] = static_cast<float>(
             std::sqrt(static_cast<double>(fp.noise[i]) * fp.noise[i] + err * err));
@@ -837,12 +859,24 @@ void collectHeld(AppPeak *peak, void *data) {
     hc.held->push_back(std::move(h));
 }
 
+// Error of a sample that completion took from the line model rather than from the data: the
+// fitted Lorentz/Gauss mixture says little about a tail it was not fitted on, so the sample is
+// as uncertain as the spread between a pure Lorentzian and a pure Gaussian of the same width.
+double tailError(const AppShape *s, int k) {
+    if (k >= s->completedFront && k < s->completedFront + s->originalLen)
+        return 0.0;
+    const double model = evalLorGau(s, k);
+    return model > 0.0 ? s->values[k] * lineSpread(s, k) / model : 0.0;
+}
+
 // Model value and its error of a candidate from its completed shapes at a point of the box
-// (relative coordinates); 0 outside the shapes.
+// (relative coordinates); 0 outside the shapes. rel is the relative error of the measured
+// samples, tail that of the samples completed from the line model.
 bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q[], float &prod,
-                 double &rel) {
+                 double &rel, double &tail) {
     prod = 1.0f;
     rel = 0.0;
+    tail = 0.0;
     for (int d = 0; d < n; d++) {
         const AppShape *s = c.shapes[d];
         const int k = q[d] + region->box.first[d] - s->start;
@@ -851,8 +885,9 @@ bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q
         const float v = s->values[k];
         prod *= v;
         if (v != 0.0f) {
-            const double t = s->errors[k] / v;
+            const double t = s->errors[k] / v, u = tailError(s, k) / v;
             rel += t * t;
+            tail += u * u;
         }
     }
     return true;
@@ -1084,13 +1119,15 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     if (i < 0)
                         continue;
                     float prod;
-                    double rel;
-                    if (!candidateAt(c, region, n, q, prod, rel) || prod < level || !(prod != 0.0f))
+                    double rel, tail;
+                    if (!candidateAt(c, region, n, q, prod, rel, tail) || prod < level ||
+                        !(prod != 0.0f))
                         continue;
+                    const double measured = std::min(std::sqrt(rel), 0.9);
                     c.model.point.push_back(i);
                     c.model.value.push_back(prod);
                     c.model.error.push_back(
-                        static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
+                        static_cast<float>(std::sqrt(measured * measured + tail) * prod));
                     c.modelSum += prod;
                     inside += static_cast<double>(prod) * prod;
                 } while (getNextCoord(n, first, last, q));

@@ -79,7 +79,10 @@ SynthSpec makeSpec(const Case &c, std::mt19937_64 &rng) {
     // Keeps new peaks apart from the others, except the overlapping partners, and off the
     // diagonal of dimensions 0 and 1, whose signal segmentation leaves out.
     auto farEnough = [&](const SynthPeak &p) {
-        if (std::fabs(p.pos[0] - p.pos[1]) < 2.0f * (p.width[0] + p.width[1]))
+        // The diagonal lies where the shifts agree: with sizes that differ, not where the
+        // points do.
+        const float onDiag = p.pos[1] * static_cast<float>(c.sizes[0]) / c.sizes[1];
+        if (std::fabs(p.pos[0] - onDiag) < 2.0f * (p.width[0] + p.width[1]))
             return false;
         for (const SynthPeak &q : s.peaks) {
             double d2 = 0.0;
@@ -260,6 +263,11 @@ void segment(AppSpec *spec, const AppNoise *noise, const int minSize[]) {
         r *= 1.4f;
         area = std::move(excluded);
     }
+    // As the Segment command: the passes raise the level only to cut regions off the border
+    // and the diagonal; the peaks in them are judged against the level asked for.
+    for (AppRegion *reg = ListFirst(RegListGet()); reg; reg = ListNext(RegListGet(), reg))
+        if (reg->spec == spec)
+            reg->level = NoiseLevel;
 }
 
 std::vector<AppRegion *> regionsOf(const AppSpec *spec) {
@@ -312,8 +320,11 @@ bool run(const Case &c, const std::string &dir, Result &res) {
     for (int d = 0; d < c.dim; d++)
         clusters += AppClusterShapes(spec, d, ClusterCount, MinDiff, MaxDiff);
     auto t5 = Clock::now();
-    for (AppRegion *r : regions)
-        AppDeconvol(r, DeconvMinLevel, MinMatch);
+    // With PELTRIX_ACCURACY_ELIM_ONLY set the deconvolution is left out (its figures then repeat
+    // elimination's), for quick looks at elimination on large 3D cases.
+    if (std::getenv("PELTRIX_ACCURACY_ELIM_ONLY") == nullptr)
+        for (AppRegion *r : regions)
+            AppDeconvol(r, DeconvMinLevel, MinMatch);
     auto t6 = Clock::now();
     const Score all_ = match(s, spec);
 

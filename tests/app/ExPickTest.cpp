@@ -269,6 +269,32 @@ TEST_F(ExPickTest, SegmentLevelsWithoutNoiseAreAbsoluteAndBorderPassesCutOff) {
     EXPECT_NE(err.find("ERROR (Segment): invalid command argument\n"), std::string::npos) << err;
 }
 
+// A region cut off the border in a later pass keeps the level asked for, so elimination judges
+// its peaks as any other's; only its members and its lowest threshold follow the higher level.
+TEST_F(ExPickTest, RegionsOfLaterPassesKeepTheLevelAskedFor) {
+    SynthSpec s = square(64);
+    s.noise = 10.0f;
+    SynthPeak near, inside;
+    // A Lorentzian 7 points from the border: 3000 / (1 + (14 / 3)^2) = 131 at the border, above
+    // 100 and below 140.
+    near.pos[0] = 7.0f, near.pos[1] = 30.0f;
+    inside.pos[0] = 40.0f, inside.pos[1] = 20.0f;
+    near.width[0] = near.width[1] = inside.width[0] = inside.width[1] = 3.0f;
+    near.gauss = inside.gauss = 0.0f;
+    near.amp = inside.amp = 3000.0f;
+    s.peaks = {near, inside};
+    DhSpec *spec = open(s, "a");
+    ASSERT_NE(spec, nullptr);
+    ASSERT_EQ(exec("Segment 100 150 0 0 1 3 3"), 0) << err;
+    ASSERT_EQ(engineRegions(spec), 2);
+    bool raised = false;
+    for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r)) {
+        EXPECT_EQ(r->level, 100.0f);
+        raised = raised || r->lowThreshold > 100.0f;
+    }
+    EXPECT_TRUE(raised);
+}
+
 TEST_F(ExPickTest, IdentifyShowsItsPositionAmongTheSelectedRecords) {
     DhSpec *spec = open(peaks(), "a");
     ASSERT_EQ(exec("Noise"), 0);
