@@ -859,24 +859,12 @@ void collectHeld(AppPeak *peak, void *data) {
     hc.held->push_back(std::move(h));
 }
 
-// Error of a sample that completion took from the line model rather than from the data: the
-// fitted Lorentz/Gauss mixture says little about a tail it was not fitted on, so the sample is
-// as uncertain as the spread between a pure Lorentzian and a pure Gaussian of the same width.
-double tailError(const AppShape *s, int k) {
-    if (k >= s->completedFront && k < s->completedFront + s->originalLen)
-        return 0.0;
-    const double model = evalLorGau(s, k);
-    return model > 0.0 ? s->values[k] * lineSpread(s, k) / model : 0.0;
-}
-
 // Model value and its error of a candidate from its completed shapes at a point of the box
-// (relative coordinates); 0 outside the shapes. rel is the relative error of the measured
-// samples, tail that of the samples completed from the line model.
+// (relative coordinates); 0 outside the shapes.
 bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q[], float &prod,
-                 double &rel, double &tail) {
+                 double &rel) {
     prod = 1.0f;
     rel = 0.0;
-    tail = 0.0;
     for (int d = 0; d < n; d++) {
         const AppShape *s = c.shapes[d];
         const int k = q[d] + region->box.first[d] - s->start;
@@ -885,9 +873,8 @@ bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q
         const float v = s->values[k];
         prod *= v;
         if (v != 0.0f) {
-            const double t = s->errors[k] / v, u = tailError(s, k) / v;
+            const double t = s->errors[k] / v;
             rel += t * t;
-            tail += u * u;
         }
     }
     return true;
@@ -1119,15 +1106,13 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     if (i < 0)
                         continue;
                     float prod;
-                    double rel, tail;
-                    if (!candidateAt(c, region, n, q, prod, rel, tail) || prod < level ||
-                        !(prod != 0.0f))
+                    double rel;
+                    if (!candidateAt(c, region, n, q, prod, rel) || prod < level || !(prod != 0.0f))
                         continue;
-                    const double measured = std::min(std::sqrt(rel), 0.9);
                     c.model.point.push_back(i);
                     c.model.value.push_back(prod);
                     c.model.error.push_back(
-                        static_cast<float>(std::sqrt(measured * measured + tail) * prod));
+                        static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
                     c.modelSum += prod;
                     inside += static_cast<double>(prod) * prod;
                 } while (getNextCoord(n, first, last, q));
