@@ -55,6 +55,11 @@ constexpr int MaxTicks = 10;
 constexpr float AxisFont = 0.04f;
 constexpr float TickLen = 0.03f;
 constexpr float AxisGap = 0.015f;
+// In space, in units of the box (2 wide): fewer ticks, for texts that keep to the box's size.
+constexpr int MaxTicks3D = 6;
+constexpr float AxisFont3D = 0.07f;
+constexpr float TickLen3D = 0.05f;
+constexpr float AxisGap3D = 0.03f;
 // A flat map with axes shrinks into this frame of the viewport so that the labels below and to
 // the left of it stay inside.
 constexpr float FrameScale = 0.8f;
@@ -438,7 +443,7 @@ struct Tick {
 
 // The ticks of dimension d over the shown box: its outer edges (half a point beyond the first
 // and last point) are -1 and 1 in display coordinates.
-std::vector<Tick> axisTicks(const DhSpec *spec, int d) {
+std::vector<Tick> axisTicks(const DhSpec *spec, int d, int maxTicks) {
     const AppSpec *app = DhSpecGetApp(spec);
     const AppBox &box = DhSpecGetRegion(spec);
     const int len = box.last[d] - box.first[d] + 1;
@@ -453,7 +458,7 @@ std::vector<Tick> axisTicks(const DhSpec *spec, int d) {
     const double b = to[d];
     int decimals = 1;
     std::vector<Tick> ticks;
-    for (double v : GraphAxisTicks(a, b, &decimals)) {
+    for (double v : GraphAxisTicks(a, b, &decimals, maxTicks)) {
         char text[64];
         // Adding 0 turns -0 into 0.
         std::snprintf(text, sizeof text, "%.*f", decimals, v + 0.0);
@@ -494,7 +499,7 @@ void drawAxes2D(const DhSpec *spec) {
     SgPoint2 box[5] = {f.at(-1, -1), f.at(1, -1), f.at(1, 1), f.at(-1, 1), f.at(-1, -1)};
     SgDrawPolyline2D(box, 5);
     const float bottom = box[0].y, left = box[0].x;
-    for (const Tick &t : axisTicks(spec, 0)) {
+    for (const Tick &t : axisTicks(spec, 0, MaxTicks)) {
         SgPoint2 a = f.at(t.pos, -1), b = {a.x, bottom - TickLen};
         SgDrawLine2D(&a, &b);
         text2D(a.x - textWidth(t.label) / 2, b.y - AxisGap - AxisFont, t.label);
@@ -502,7 +507,7 @@ void drawAxes2D(const DhSpec *spec) {
     const std::string t0 = axisTitle(spec, 0);
     text2D(f.at(0, 0).x - textWidth(t0) / 2, bottom - TickLen - 2 * (AxisGap + AxisFont) - AxisGap,
            t0);
-    for (const Tick &t : axisTicks(spec, 1)) {
+    for (const Tick &t : axisTicks(spec, 1, MaxTicks)) {
         SgPoint2 a = f.at(-1, t.pos), b = {left - TickLen, a.y};
         SgDrawLine2D(&a, &b);
         text2D(b.x - AxisGap - textWidth(t.label), a.y - AxisFont / 2, t.label);
@@ -520,8 +525,14 @@ void text3D(const Vec3 &at, float dx, float dy, const std::string &text) {
 
 // A spectrum in space: dimensions 0 and 1 along the front and left edges of the base (z = 0 for
 // height fields, z = -1 for volumes), dimension 2 up the edge where they meet. out is the
-// direction of the ticks away from the box.
+// direction of the ticks away from the box. Texts keep their size to the box, which is small in
+// the viewport: sizes and gaps in viewport units are those of the box's own units over k.
 void drawAxes3D(const DhSpec *spec, int dim) {
+    const float k = SgGetDepthFact(0.0f);
+    if (!(k > 0.0f))
+        return;
+    const float font = AxisFont3D / k, gap = AxisGap3D / k;
+    SgSetFontSize(font);
     const float base = dim == 3 ? -1.0f : 0.0f;
     struct Edge {
         Vec3 from, along, out;
@@ -534,30 +545,30 @@ void drawAxes3D(const DhSpec *spec, int dim) {
         const Edge &e = edges[d];
         auto at = [&](float t, float out) {
             Vec3 v;
-            for (size_t k = 0; k < 3; k++)
-                v[k] = e.from[k] + (t + 1.0f) * e.along[k] + out * e.out[k];
+            for (size_t i = 0; i < 3; i++)
+                v[i] = e.from[i] + (t + 1.0f) * e.along[i] + out * e.out[i];
             return v;
         };
         SgPoint3 a = pt(at(-1, 0)), b = pt(at(1, 0));
         SgDrawLine(&a, &b);
         const bool below = d == 0;
         float widest = 0.0f;
-        for (const Tick &t : axisTicks(spec, d)) {
-            SgPoint3 p = pt(at(t.pos, 0)), q = pt(at(t.pos, TickLen * 2));
+        for (const Tick &t : axisTicks(spec, d, MaxTicks3D)) {
+            SgPoint3 p = pt(at(t.pos, 0)), q = pt(at(t.pos, TickLen3D));
             SgDrawLine(&p, &q);
-            const float w = textWidth(t.label);
+            const float w = SgGetTextWidth(t.label.c_str(), font);
             widest = std::max(widest, w);
             if (below)
-                text3D(at(t.pos, TickLen * 2), -w / 2, -AxisGap - AxisFont, t.label);
+                text3D(at(t.pos, TickLen3D), -w / 2, -gap - font, t.label);
             else
-                text3D(at(t.pos, TickLen * 2), -AxisGap - w, -AxisFont / 2, t.label);
+                text3D(at(t.pos, TickLen3D), -gap - w, -font / 2, t.label);
         }
         const std::string title = axisTitle(spec, d);
-        const float w = textWidth(title);
+        const float w = SgGetTextWidth(title.c_str(), font);
         if (below)
-            text3D(at(0, TickLen * 2), -w / 2, -2 * (AxisGap + AxisFont) - AxisGap, title);
+            text3D(at(0, TickLen3D), -w / 2, -2 * (gap + font) - gap, title);
         else
-            text3D(at(1, TickLen * 2), -AxisGap - widest / 2 - w / 2, AxisGap + TickLen, title);
+            text3D(at(1, TickLen3D), -gap - widest / 2 - w / 2, 2 * gap, title);
     }
 }
 
@@ -946,21 +957,22 @@ void PrimDraw(PrimStruc *prim, float scale) {
     }
 }
 
-std::vector<double> GraphAxisTicks(double a, double b, int *decimals) {
+std::vector<double> GraphAxisTicks(double a, double b, int *decimals, int maxTicks) {
     const double lo = std::min(a, b), hi = std::max(a, b), range = hi - lo;
     *decimals = 1;
     if (!std::isfinite(range) || !(range > 0.0))
         return {};
     // Relative slack so that a tick on an edge that rounding moved a little still counts.
     const double eps = 1e-9;
-    double step = std::pow(10.0, std::floor(std::log10(range / MaxTicks)));
+    maxTicks = std::max(maxTicks, 2);
+    double step = std::pow(10.0, std::floor(std::log10(range / maxTicks)));
     static constexpr double Mult[3] = {1.0, 2.0, 5.0};
     double first = 0.0, last = 0.0;
     for (int k = 0;; k++) {
         const double s = step * Mult[k % 3] * std::pow(10.0, k / 3);
         first = std::ceil(lo / s - eps);
         last = std::floor(hi / s + eps);
-        if (last - first + 1.0 <= MaxTicks) {
+        if (last - first + 1.0 <= maxTicks) {
             step = s;
             break;
         }

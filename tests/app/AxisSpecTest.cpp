@@ -60,6 +60,8 @@ class AxisSpecTest : public CmdFixture {
         ASSERT_EQ(SgSetDevice("NO"), 0);
         ASSERT_EQ(SgInit(nullptr, nullptr), 0);
         SgSetViewport(0, 0, 400, 300);
+        // The view of the program, which places texts in space.
+        GraphDrawInit();
     }
     void TearDown() override {
         CmdFixture::TearDown();
@@ -173,9 +175,10 @@ TEST_F(AxisSpecTest, VolumesHaveThreeAxes) {
     EXPECT_TRUE(GhostscriptRenders(dir.file("cube.eps")));
     for (const char *title : {"(X \\(ppm\\)) sh", "(Y \\(ppm\\)) sh", "(Z \\(ppm\\)) sh"})
         EXPECT_NE(eps.find(title), std::string::npos) << title;
-    // 16 ppm over the box: ticks of 2 ppm from -4 to 10.
-    EXPECT_NE(eps.find("(-4.0) sh"), std::string::npos);
-    EXPECT_NE(eps.find("(10.0) sh"), std::string::npos);
+    // 16 ppm over the box, at most 6 ticks in space: steps of 5 ppm from -5 to 10.
+    for (const char *label : {"(-5.0) sh", "(0.0) sh", "(5.0) sh", "(10.0) sh"})
+        EXPECT_NE(eps.find(label), std::string::npos) << label;
+    EXPECT_EQ(eps.find("(2.0) sh"), std::string::npos);
 }
 
 } // namespace

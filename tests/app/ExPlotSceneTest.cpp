@@ -69,6 +69,8 @@ class ExPlotSceneTest : public CmdFixture {
         ASSERT_NE(open(s, "two"), nullptr);
         ASSERT_EQ(exec("StyleSpec contour"), 0) << err;
         ASSERT_EQ(exec("Level 0.1"), 0) << err;
+        // The pictures hold the contours alone.
+        ASSERT_EQ(exec("AxisSpec off"), 0) << err;
     }
 
     // The 3D example: a 16 x 16 x 16 spectrum with one peak, drawn as an iso-surface.
@@ -85,6 +87,7 @@ class ExPlotSceneTest : public CmdFixture {
         ASSERT_NE(open(s, "cube"), nullptr);
         ASSERT_EQ(exec("StyleSpec surface"), 0) << err;
         ASSERT_EQ(exec("Level 0.3"), 0) << err;
+        ASSERT_EQ(exec("AxisSpec off"), 0) << err;
     }
 };
 
