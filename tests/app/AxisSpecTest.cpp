@@ -159,16 +159,7 @@ TEST_F(AxisSpecTest, EveryFileDeviceGetsTheAxes) {
 
 // A spectrum in space has its axes along three edges of its box, each with its title.
 TEST_F(AxisSpecTest, VolumesHaveThreeAxes) {
-    SynthSpec s;
-    s.dim = 3;
-    for (int d = 0; d < 3; d++) {
-        s.sizes[d] = 16;
-        s.smx[d] = 8;
-        s.shift0[d] = 10.0f;
-        s.sweep[d] = 16.0f;
-    }
-    s.peaks.push_back({{8, 8, 8}, {3, 3, 3}, 1000, 0});
-    ASSERT_NE(open(s, "cube"), nullptr);
+    ASSERT_NE(open(cube(), "cube"), nullptr);
     ASSERT_EQ(exec("StyleSpec surface"), 0) << err;
     ASSERT_EQ(exec("Level 0.3"), 0) << err;
     std::string eps = plot("PlotPs", "cube.eps");
