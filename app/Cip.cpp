@@ -69,6 +69,7 @@ constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"AttrPeak", ExAttr},
     {"AttrPrim", ExAttr},
     {"AttrSpec", ExAttr},
+    {"AxisSpec", ExAxisSpec},
     {"BackColor", ExBackColor},
     {"ClipPos", ExClip},
     {"ClipSize", ExClip},
@@ -185,7 +186,7 @@ constexpr bool builtinSorted() {
             return false;
     return true;
 }
-static_assert(std::size(BuiltinCmdTab) == 115);
+static_assert(std::size(BuiltinCmdTab) == 116);
 static_assert(builtinSorted(), "findCmd needs the builtin table in strcmp order");
 
 constexpr size_t MacroLineSize = 500;

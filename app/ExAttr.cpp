@@ -25,6 +25,7 @@ const std::vector<const char *> LineStyleNames = {"solid", "dashed"};
 // Index = shade model + 1, so that "none" is -1.
 const std::vector<const char *> ShadeNames = {"none", "flat", "gouraud", "phong", "dots", "lines"};
 const std::vector<const char *> SizeModeNames = {"abs", "rel"};
+const std::vector<const char *> AxisNames = {"off", "on"};
 
 constexpr int SpecStyleSurface = 2;
 constexpr int PeakStyleCircle = 1;
@@ -47,6 +48,7 @@ struct ExAttrState {
     int ShadeChoice = ShadeGouraud + 1;
     int TextSizeMode = 0;
     double TextSize = 0.05;
+    int Axes = 1;
 };
 
 ExAttrState S;
@@ -319,6 +321,22 @@ int ExStyleSpec(const std::string &) {
             DhSpecSetProp(visible, o.spec, style != 0);
         });
         showChange();
+    });
+}
+
+int ExAxisSpec(const std::string &) {
+    ArgDescr args[1];
+    ArgInitTypes(args, {ARG_CHOICE});
+    ArgSetChoice(args[0], "Axes", AxisNames, S.Axes);
+    return runArgs(args, [&] {
+        S.Axes = ArgChosen(args[0]);
+        DhApplySpec(
+            PropGetRef("selected", 0),
+            [](DhSpec *spec, void *on) { DhSpecSetAxes(spec, *static_cast<int *>(on) != 0); },
+            &S.Axes);
+        // Noise spectra and regions follow their spectrum's frame, selected or not.
+        GraphSpecChanged("all");
+        GraphRedrawNeeded();
     });
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 int ExStyleSpec(const std::string &cmdName);
+// AxisSpec: ppm axes on or off for the selected spectra.
+int ExAxisSpec(const std::string &cmdName);
 int ExStylePeak(const std::string &cmdName);
 int ExLabelPeak(const std::string &cmdName);
 // ColorSpec, ColorPeak, ColorPrim.

@@ -6,8 +6,6 @@
 #include "engine/Peak.h"
 #include "files/Dirs.h"
 #include "files/GFile.h"
-#include "spectrum/Pipe.h"
-#include "spectrum/Ucsf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,16 +84,6 @@ void collectPeak(DhPeak *peak, void *data) {
     c.peaks.push_back(l);
 }
 
-// The axis name from the file where the format has one, else the letter of the dimension; one
-// word, as the table's DATA lines need.
-std::string axisLabel(const DhSpec *spec, int d) {
-    int kind = DhSpecGetType(spec);
-    std::string label = kind == DH_PIPE   ? SpecIOPipeLabel(DhSpecGetApp(spec), d)
-                        : kind == DH_UCSF ? SpecIOUcsfLabel(DhSpecGetApp(spec), d)
-                                          : std::string();
-    return label.empty() ? std::string(1, AxisNames[d]) : label;
-}
-
 struct Writer {
     GFile *file = nullptr;
     bool ok = true;
@@ -139,7 +127,8 @@ void writeTab(Writer &w, const DhSpec *spec, const Collect &c) {
         AppConvertSpectrumUnit(c.app, first, "point", ppm0, "ppm");
         AppConvertSpectrumUnit(c.app, last, "point", ppm1, "ppm");
         w.line(textf("DATA %c_AXIS %s 1 %d %.3fppm %.3fppm", AxisNames[d],
-                     axisLabel(spec, d).c_str(), sizes[d], double(ppm0[d]), double(ppm1[d])));
+                     DhSpecGetAxisName(spec, d).c_str(), sizes[d], double(ppm0[d]),
+                     double(ppm1[d])));
     }
     std::vector<Column> cols{{"INDEX", "%5d", -1, 0}};
     for (int d = 0; d < c.dim; d++)

@@ -476,6 +476,7 @@ DhSpec *DhSpecNewApp(AppSpec *app, const std::string &fileName, int format) {
     }
     rec.fileName = fileName;
     rec.app = app;
+    rec.axes = true;
     Mat4Ident(rec.rotMat);
     rec.attr = initAttr(rec.dim);
     return append(std::move(rec));
@@ -732,6 +733,26 @@ void DhSpecSetScale(DhSpec *spec, float scale) {
 }
 
 float DhSpecGetScale(const DhSpec *spec) { return spec->scale; }
+
+void DhSpecSetAxes(DhSpec *spec, bool on) {
+    if (isSpectrum(spec))
+        spec->axes = on;
+}
+
+bool DhSpecGetAxes(const DhSpec *spec) { return spec->axes; }
+
+const DhSpec *DhSpecGetFrameSpec(const DhSpec *spec) {
+    return (spec->kind == DH_NOISE || spec->kind == DH_REGION) && spec->parent ? spec->parent
+                                                                               : spec;
+}
+
+std::string DhSpecGetAxisName(const DhSpec *spec, int dim) {
+    static constexpr char Letters[] = "XYZABC";
+    std::string label = spec->kind == DH_PIPE   ? SpecIOPipeLabel(spec->app, dim)
+                        : spec->kind == DH_UCSF ? SpecIOUcsfLabel(spec->app, dim)
+                                                : std::string();
+    return label.empty() && dim >= 0 && dim < APP_MAX_DIM ? std::string(1, Letters[dim]) : label;
+}
 
 void DhSpecSetResol(DhSpec *spec, const int resol[]) {
     if (spec->kind == DH_REGION)

@@ -3,13 +3,13 @@
 // placement in the scene and lazily built display caches. Owns SpecList and the peak lists.
 #pragma once
 
+#include "contour/ContourLine.h"
+#include "contour/IsoSurface.h"
 #include "data/Attr.h"
 #include "data/Prop.h"
 #include "engine/AppSpec.h"
 #include "engine/Noise.h"
 #include "engine/Segment.h"
-#include "contour/ContourLine.h"
-#include "contour/IsoSurface.h"
 #include "lib/List.h"
 #include "lib/Mat.h"
 
@@ -41,6 +41,7 @@ struct DhSpec {
     int resol[APP_MAX_DIM] = {};
     float scale = 1.0f;
     float level = 0.000001f;
+    bool axes = false; // ppm axes with the picture; spectra of files start with them
     // Links by kind: spectra have the file name and the AppSpec, noise spectra the AppNoise and
     // the spectrum, regions the parent spectrum and the AppRegion.
     std::string fileName;
@@ -168,6 +169,16 @@ float DhSpecGetScale(const DhSpec *spec);
 // Not for regions.
 void DhSpecSetResol(DhSpec *spec, const int resol[]);
 const int *DhSpecGetResol(const DhSpec *spec);
+// ppm axes: only spectra of files have them; noise spectra and regions are drawn in the frame of
+// their spectrum (DhSpecGetFrameSpec).
+void DhSpecSetAxes(DhSpec *spec, bool on);
+bool DhSpecGetAxes(const DhSpec *spec);
+// The spectrum whose axes frame a record: the record itself, or the spectrum of a noise spectrum
+// or region.
+const DhSpec *DhSpecGetFrameSpec(const DhSpec *spec);
+// The name of a dimension: the axis label of the file where the format has one ("1H", "15N"),
+// else a letter (X, Y, Z, A, B, C); one word.
+std::string DhSpecGetAxisName(const DhSpec *spec, int dim);
 // Not for regions. Pairs are put in order and clamped to the spectrum.
 void DhSpecSetRegion(DhSpec *spec, const AppBox &box);
 

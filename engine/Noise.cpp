@@ -16,6 +16,12 @@ constexpr size_t SlabValues = size_t(1) << 20;
 constexpr size_t ThreadValues = size_t(1) << 16;
 constexpr size_t MaxThreads = 8;
 
+// A window's mean square of Gaussian noise has a relative standard deviation of sqrt(2 / w); noise
+// alone does not put the quietest window of a row this many of them below the row's level.
+constexpr double QuietLimitSds = 4.0;
+// The median of the squares of Gaussian noise is this fraction of its mean square.
+constexpr double MedianSquareFraction = 0.45494;
+
 int WindowLength(int len) {
     if (len <= 1)
         return 0;
@@ -98,6 +104,26 @@ void QuietestSums(const float *a, const float *b, int len, int w, float least[2]
     least[1] = static_cast<float>(ext[1]);
 }
 
+// The quietest window sum that the row's own level allows: w times the row's mean square (from the
+// median of its squares, which the peaks on the row do not move) times the lowest fraction that
+// noise alone reaches. A row whose quietest window lies below it is no uniform noise but an
+// artefact spread unevenly along the row (t1 noise), and its quiet stretch under-reads it. 0
+// where windows are too short for such a bound.
+float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
+    const double fraction = 1.0 - QuietLimitSds * std::sqrt(2.0 / w);
+    if (!(fraction > 0.0))
+        return 0.0f;
+    squares.resize(static_cast<size_t>(len));
+    // Values that are no number count as loud; the ordering needs numbers.
+    for (int t = 0; t < len; t++)
+        squares[static_cast<size_t>(t)] =
+            std::isnan(a[t]) ? HUGE_VAL : static_cast<double>(a[t]) * a[t];
+    auto mid = squares.begin() + len / 2;
+    std::nth_element(squares.begin(), mid, squares.end());
+    const double floor = w * fraction * (*mid / MedianSquareFraction);
+    return std::isfinite(floor) && floor < FLT_MAX ? static_cast<float>(floor) : 0.0f;
+}
+
 // Row values of all rows along dimension j in the slab.
 void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v) {
     const int n = noise->dim;
@@ -164,12 +190,17 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
     // oBegin (even) to oEnd.
     auto part = [&](size_t oBegin, size_t oEnd, float &base) {
         std::vector<float> tile(inner > 1 ? TileRows * pitch : 0);
+        std::vector<double> squares;
         float least[2];
+        auto sums = [&](const float *a, const float *b) {
+            QuietestSums(a, b, len, w, least);
+            least[0] = std::max(least[0], QuietFloor(a, len, w, squares));
+            least[1] = std::max(least[1], QuietFloor(b, len, w, squares));
+        };
         if (inner == 1) {
             for (size_t o = oBegin; o < oEnd; o += 2) {
                 const bool pair = o + 1 < oEnd;
-                QuietestSums(rowData(o, 0, tile), rowData(pair ? o + 1 : o, 0, tile), len, w,
-                             least);
+                sums(rowData(o, 0, tile), rowData(pair ? o + 1 : o, 0, tile));
                 store(o, least[0], base);
                 if (pair)
                     store(o + 1, least[1], base);
@@ -180,7 +211,7 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
             for (size_t r = 0; r < inner; r += 2) {
                 const bool pair = r + 1 < inner;
                 const float *a = rowData(o, r, tile);
-                QuietestSums(a, pair ? rowData(o, r + 1, tile) : a, len, w, least);
+                sums(a, pair ? rowData(o, r + 1, tile) : a);
                 store(o * inner + r, least[0], base);
                 if (pair)
                     store(o * inner + r + 1, least[1], base);

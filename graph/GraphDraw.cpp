@@ -50,6 +50,21 @@ int FrameCount = 0;
 bool InvalidCBAdded = false;
 std::vector<std::unique_ptr<SpecAttr>> SpecAttrPool;
 
+// ppm axes: text size of labels and titles, tick length, gaps, in viewport or display units.
+constexpr int MaxTicks = 10;
+constexpr float AxisFont = 0.04f;
+constexpr float TickLen = 0.03f;
+constexpr float AxisGap = 0.015f;
+// In space, in units of the box (2 wide): fewer ticks, for texts that keep to the box's size.
+constexpr int MaxTicks3D = 6;
+constexpr float AxisFont3D = 0.07f;
+constexpr float TickLen3D = 0.05f;
+constexpr float AxisGap3D = 0.03f;
+// A flat map with axes shrinks into this frame of the viewport so that the labels below and to
+// the left of it stay inside.
+constexpr float FrameScale = 0.8f;
+constexpr float FrameShift = 0.1f;
+
 // Height-field rows go to the library in pieces of this many points.
 constexpr int RowPiece = 100;
 constexpr float StereoOffset = 0.05f;
@@ -61,6 +76,19 @@ enum { MODE_2D, MODE_3D };
 void *pickType(const char *type) { return const_cast<char *>(type); }
 
 SgPoint3 pt(const Vec3 &v) { return {v[0], v[1], v[2]}; }
+
+// Where a flat map's display coordinates go in the viewport: noise spectra and regions follow the
+// frame of their spectrum so that they stay on top of it.
+struct Frame2D {
+    float scale = 1.0f, shift = 0.0f;
+    SgPoint2 at(float x, float y) const { return {scale * x + shift, scale * y + shift}; }
+};
+
+Frame2D frameOf(const DhSpec *spec) {
+    if (!DhSpecGetAxes(DhSpecGetFrameSpec(spec)))
+        return {};
+    return {FrameScale, FrameShift};
+}
 
 int intPar(const char *name, int def) {
     if (!ParDefined(name))
@@ -246,7 +274,7 @@ std::string peakLabel(const DhPeak *peak, const char *format) {
     return text;
 }
 
-void drawPeak(DhPeak *peak, int mode) {
+void drawPeak(DhPeak *peak, int mode, const Frame2D &frame) {
     const AttrStruc *attr = DhPeakGetAttr(peak);
     if (!attr)
         return;
@@ -267,7 +295,7 @@ void drawPeak(DhPeak *peak, int mode) {
     Vec3 p = DhPeakGetPoint(peak);
     float r = attr->radius;
     if (mode == MODE_2D) {
-        SgPoint2 c = {p[0], p[1]};
+        SgPoint2 c = frame.at(p[0], p[1]);
         if (attr->peakStyle == PEAK_CIRCLE) {
             SgDrawDisc2D(&c, r);
             if (attr->length > 0.0f) {
@@ -301,7 +329,7 @@ void drawPeak(DhPeak *peak, int mode) {
     if (format[0] != '\0') {
         std::string text = peakLabel(peak, format);
         if (mode == MODE_2D) {
-            SgPoint2 c = {p[0], p[1]};
+            SgPoint2 c = frame.at(p[0], p[1]);
             SgDrawAnnot2D(&c, text.c_str());
         } else {
             SgPoint3 c = pt(p);
@@ -311,6 +339,7 @@ void drawPeak(DhPeak *peak, int mode) {
 }
 
 void drawContours(DhSpec *spec) {
+    const Frame2D frame = frameOf(spec);
     int count = 0;
     const std::vector<ContourLine> &lines = DhSpecGetCont(spec, &count);
     std::vector<SgPoint2> pts;
@@ -319,7 +348,7 @@ void drawContours(DhSpec *spec) {
         size_t n = std::min(line.points.size(), static_cast<size_t>(std::max(line.pointCount, 0)));
         pts.resize(n);
         for (size_t k = 0; k < n; k++)
-            pts[k] = {line.points[k][0], line.points[k][1]};
+            pts[k] = frame.at(line.points[k][0], line.points[k][1]);
         SgDrawPolyline2D(pts.data(), static_cast<int>(n));
     }
 }
@@ -407,6 +436,152 @@ void drawHeightField(DhSpec *spec, int style) {
     SgEndSurface();
 }
 
+struct Tick {
+    float pos; // display coordinate, -1 .. 1
+    std::string label;
+};
+
+// The ticks of dimension d over the shown box: its outer edges (half a point beyond the first
+// and last point) are -1 and 1 in display coordinates.
+std::vector<Tick> axisTicks(const DhSpec *spec, int d, int maxTicks) {
+    const AppSpec *app = DhSpecGetApp(spec);
+    const AppBox &box = DhSpecGetRegion(spec);
+    const int len = box.last[d] - box.first[d] + 1;
+    if (!app || len < 1 || !(app->sweep[d] != 0.0f) || app->sizes[d] < 1)
+        return {};
+    float from[APP_MAX_DIM] = {}, to[APP_MAX_DIM] = {};
+    from[d] = static_cast<float>(box.first[d]) - 0.5f;
+    AppConvertSpectrumUnit(app, from, "point", to, "ppm");
+    const double a = to[d];
+    from[d] = static_cast<float>(box.last[d]) + 0.5f;
+    AppConvertSpectrumUnit(app, from, "point", to, "ppm");
+    const double b = to[d];
+    int decimals = 1;
+    std::vector<Tick> ticks;
+    for (double v : GraphAxisTicks(a, b, &decimals, maxTicks)) {
+        char text[64];
+        // Adding 0 turns -0 into 0.
+        std::snprintf(text, sizeof text, "%.*f", decimals, v + 0.0);
+        const double point =
+            (static_cast<double>(app->shift0[d]) - v) * app->sizes[d] / app->sweep[d];
+        const double pos = 2.0 * (point - box.first[d] + 0.5) / len - 1.0;
+        ticks.push_back({static_cast<float>(std::clamp(pos, -1.0, 1.0)), text});
+    }
+    return ticks;
+}
+
+std::string axisTitle(const DhSpec *spec, int d) { return DhSpecGetAxisName(spec, d) + " (ppm)"; }
+
+// Axes stand out from the background: black on light ones, white on dark ones.
+void axisColor() {
+    float r, g, b;
+    SgGetBackgroundColor(&r, &g, &b);
+    const float c = 0.3f * r + 0.59f * g + 0.11f * b < 0.5f ? 1.0f : 0.0f;
+    SgSetLight(0);
+    SgSetMatProp(5, 1.0f);
+    SgSetColor(c, c, c);
+    SgSetLineWidth(0.0f);
+    SgSetLineStyle(0);
+    SgSetFontSize(AxisFont);
+}
+
+void text2D(float x, float y, const std::string &text) {
+    SgPoint2 p = {x, y};
+    SgDrawText2D(&p, text.c_str());
+}
+
+float textWidth(const std::string &text) { return SgGetTextWidth(text.c_str(), AxisFont); }
+
+// A flat map: a box around it, dimension 0 along the bottom and dimension 1 along the left edge,
+// ticks outwards, labels and titles outside.
+void drawAxes2D(const DhSpec *spec) {
+    const Frame2D f = frameOf(spec);
+    SgPoint2 box[5] = {f.at(-1, -1), f.at(1, -1), f.at(1, 1), f.at(-1, 1), f.at(-1, -1)};
+    SgDrawPolyline2D(box, 5);
+    const float bottom = box[0].y, left = box[0].x;
+    for (const Tick &t : axisTicks(spec, 0, MaxTicks)) {
+        SgPoint2 a = f.at(t.pos, -1), b = {a.x, bottom - TickLen};
+        SgDrawLine2D(&a, &b);
+        text2D(a.x - textWidth(t.label) / 2, b.y - AxisGap - AxisFont, t.label);
+    }
+    const std::string t0 = axisTitle(spec, 0);
+    text2D(f.at(0, 0).x - textWidth(t0) / 2, bottom - TickLen - 2 * (AxisGap + AxisFont) - AxisGap,
+           t0);
+    for (const Tick &t : axisTicks(spec, 1, MaxTicks)) {
+        SgPoint2 a = f.at(-1, t.pos), b = {left - TickLen, a.y};
+        SgDrawLine2D(&a, &b);
+        text2D(b.x - AxisGap - textWidth(t.label), a.y - AxisFont / 2, t.label);
+    }
+    const std::string t1 = axisTitle(spec, 1);
+    text2D(left - textWidth(t1) / 2, box[2].y + AxisGap + TickLen, t1);
+}
+
+// Text beside a point of the scene, moved by (dx, dy) in the viewport.
+void text3D(const Vec3 &at, float dx, float dy, const std::string &text) {
+    SgPoint3 p = pt(at);
+    SgPoint2 off = {dx, dy};
+    SgDrawText(&p, &off, text.c_str());
+}
+
+// A spectrum in space: dimensions 0 and 1 along the front and left edges of the base (z = 0 for
+// height fields, z = -1 for volumes), dimension 2 up the edge where they meet. out is the
+// direction of the ticks away from the box. Texts keep their size to the box, which is small in
+// the viewport: sizes and gaps in viewport units are those of the box's own units over k.
+void drawAxes3D(const DhSpec *spec, int dim) {
+    const float k = SgGetDepthFact(0.0f);
+    if (!(k > 0.0f))
+        return;
+    const float font = AxisFont3D / k, gap = AxisGap3D / k;
+    SgSetFontSize(font);
+    const float base = dim == 3 ? -1.0f : 0.0f;
+    struct Edge {
+        Vec3 from, along, out;
+    };
+    const float diag = 1.0f / std::numbers::sqrt2_v<float>;
+    const Edge edges[3] = {{{-1, -1, base}, {1, 0, 0}, {0, -1, 0}},
+                           {{-1, -1, base}, {0, 1, 0}, {-1, 0, 0}},
+                           {{-1, -1, -1}, {0, 0, 1}, {-diag, -diag, 0}}};
+    for (int d = 0; d < dim; d++) {
+        const Edge &e = edges[d];
+        auto at = [&](float t, float out) {
+            Vec3 v;
+            for (size_t i = 0; i < 3; i++)
+                v[i] = e.from[i] + (t + 1.0f) * e.along[i] + out * e.out[i];
+            return v;
+        };
+        SgPoint3 a = pt(at(-1, 0)), b = pt(at(1, 0));
+        SgDrawLine(&a, &b);
+        const bool below = d == 0;
+        float widest = 0.0f;
+        for (const Tick &t : axisTicks(spec, d, MaxTicks3D)) {
+            SgPoint3 p = pt(at(t.pos, 0)), q = pt(at(t.pos, TickLen3D));
+            SgDrawLine(&p, &q);
+            const float w = SgGetTextWidth(t.label.c_str(), font);
+            widest = std::max(widest, w);
+            if (below)
+                text3D(at(t.pos, TickLen3D), -w / 2, -gap - font, t.label);
+            else
+                text3D(at(t.pos, TickLen3D), -gap - w, -font / 2, t.label);
+        }
+        const std::string title = axisTitle(spec, d);
+        const float w = SgGetTextWidth(title.c_str(), font);
+        if (below)
+            text3D(at(0, TickLen3D), -w / 2, -2 * (gap + font) - gap, title);
+        else
+            text3D(at(1, TickLen3D), -gap - widest / 2 - w / 2, 2 * gap, title);
+    }
+}
+
+void drawAxes(const DhSpec *spec, bool flat) {
+    axisColor();
+    if (flat)
+        drawAxes2D(spec);
+    else
+        drawAxes3D(spec, DhSpecGetDim(spec));
+    // The next record is applied in full again.
+    LastAttrP = nullptr;
+}
+
 void drawPrimIn(PrimStruc *prim, void *) {
     GraphSetAttr(PrimGetAttr(prim));
     SgSetPickObj(pickType(GraphPickPrim), prim);
@@ -415,13 +590,14 @@ void drawPrimIn(PrimStruc *prim, void *) {
 
 struct PeakMode {
     int mode;
+    Frame2D frame;
 };
 
 void drawSpecObj(void *data) {
     auto *spec = static_cast<DhSpec *>(data);
     GraphSetAttr(DhSpecGetAttr(spec));
     SgSetPickObj(pickType(GraphPickSpec), spec);
-    PeakMode mode{MODE_3D};
+    PeakMode mode{MODE_3D, frameOf(spec)};
     const AttrStruc *attr = DhSpecGetAttr(spec);
     int style = attr ? attr->specStyle : STYLE_INVISIBLE;
     int dim = DhSpecGetDim(spec);
@@ -433,9 +609,16 @@ void drawSpecObj(void *data) {
     } else if (dim == 2 && (style == STYLE_GRID || style == STYLE_SURFACE)) {
         drawHeightField(spec, style);
     }
+    if (DhSpecGetAxes(spec) && (dim == 2 || dim == 3) && style != STYLE_INVISIBLE &&
+        (dim == 2 || style == STYLE_SURFACE))
+        drawAxes(spec, mode.mode == MODE_2D);
     DhSpecApplyPeak(
         spec, propRef("displayed"),
-        [](DhPeak *peak, void *m) { drawPeak(peak, static_cast<PeakMode *>(m)->mode); }, &mode);
+        [](DhPeak *peak, void *m) {
+            const auto *pm = static_cast<PeakMode *>(m);
+            drawPeak(peak, pm->mode, pm->frame);
+        },
+        &mode);
     // Texts and drawing objects are drawn with the scene, in their own coordinates.
     PrimSpecApply(
         spec, 0, propRef("displayed"),
@@ -772,6 +955,33 @@ void PrimDraw(PrimStruc *prim, float scale) {
         SgPoint3 normal = {0.0f, 0.0f, 1.0f};
         SgDrawCircle(&a, std::hypot(b.x - a.x, b.y - a.y, b.z - a.z), &normal);
     }
+}
+
+std::vector<double> GraphAxisTicks(double a, double b, int *decimals, int maxTicks) {
+    const double lo = std::min(a, b), hi = std::max(a, b), range = hi - lo;
+    *decimals = 1;
+    if (!std::isfinite(range) || !(range > 0.0))
+        return {};
+    // Relative slack so that a tick on an edge that rounding moved a little still counts.
+    const double eps = 1e-9;
+    maxTicks = std::max(maxTicks, 2);
+    double step = std::pow(10.0, std::floor(std::log10(range / maxTicks)));
+    static constexpr double Mult[3] = {1.0, 2.0, 5.0};
+    double first = 0.0, last = 0.0;
+    for (int k = 0;; k++) {
+        const double s = step * Mult[k % 3] * std::pow(10.0, k / 3);
+        first = std::ceil(lo / s - eps);
+        last = std::floor(hi / s + eps);
+        if (last - first + 1.0 <= maxTicks) {
+            step = s;
+            break;
+        }
+    }
+    *decimals = std::max(1, static_cast<int>(-std::floor(std::log10(step) + eps)));
+    std::vector<double> ticks;
+    for (double i = first; i <= last; i += 1.0)
+        ticks.push_back(i * step);
+    return ticks;
 }
 
 int GraphRedrawCount() { return FrameCount; }

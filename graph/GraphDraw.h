@@ -5,6 +5,8 @@
 
 #include "data/Attr.h"
 
+#include <vector>
+
 struct DhSpec;
 struct PrimStruc;
 
@@ -46,6 +48,11 @@ float GraphDegToRad(float deg);
 // Draws a primitive; a bound one in its spectrum's display coordinates scaled by scale. It lives
 // here rather than with the primitives because it needs the graphics library.
 void PrimDraw(PrimStruc *prim, float scale);
+
+// Tick values of a ppm axis from a to b (either order): the multiples of a step of 1, 2 or 5 times
+// a power of ten, the smallest step that gives at most maxTicks ticks (2 or more); decimals
+// receives the digits their labels need (at least 1). None for an empty or non-finite range.
+std::vector<double> GraphAxisTicks(double a, double b, int *decimals, int maxTicks = 10);
 
 // Frames drawn since the start (tests).
 int GraphRedrawCount();

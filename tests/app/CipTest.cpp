@@ -144,7 +144,8 @@ TEST_F(CipTest, CommandLines) {
 
 TEST_F(CipTest, EveryBuiltinIsACommand) {
     const std::string names =
-        "AddDrawobj AddText AddTitle AnglePeak AttrPeak AttrPrim AttrSpec BackColor ClipPos "
+        "AddDrawobj AddText AddTitle AnglePeak AttrPeak AttrPrim AttrSpec AxisSpec BackColor "
+        "ClipPos "
         "ClipSize ClusterShape ColorPeak ColorPrim ColorSpec Deconv DefPropPeak DefPropPrim "
         "DefPropSpec DialColor DialSelect DialSpec DialStyle DrawDelay DrawPrec DrawSize Expand "
         "Fog Fullscreen HelpApropos HelpButton HelpCmd HelpMouse HelpProp Identify InitAll "
@@ -173,7 +174,7 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
             "AnglePeak AttrPeak AttrPrim AttrSpec ColorPeak ColorPrim ColorSpec LabelPeak "
             "LengthPeak LinePeak LinePrim LineSpec MaterialPeak MaterialPrim MaterialSpec "
             "RadiusPeak ShadePeak ShadePrim ShadeSpec SizeText StylePeak StyleSpec TexturePeak "
-            "TexturePrim TextureSpec "
+            "TexturePrim TextureSpec AxisSpec "
             "OpenVesk OpenHalvik RemoveSpec WritePeak WriteRotation Noise Segment Identify "
             "OpenPipe OpenUcsf WritePeakList "
             "Deconv ClusterShape Symmetrize Level "
@@ -187,14 +188,14 @@ TEST_F(CipTest, EveryBuiltinIsACommand) {
         EXPECT_EQ(run(name), 2) << name;
         EXPECT_EQ(err, "ERROR (" + name + "): not implemented yet\n");
     }
-    EXPECT_EQ(count, 115);
+    EXPECT_EQ(count, 116);
 
     // Without help files every command lists as a single blank.
     CaptureStdout();
     CipHelpApropos("");
     std::string out = GetCapturedStdout();
     std::string expected;
-    for (int i = 0; i < 115; i++)
+    for (int i = 0; i < 116; i++)
         expected += " \n";
     EXPECT_EQ(out, expected);
 }

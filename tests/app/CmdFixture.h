@@ -69,6 +69,21 @@ class CmdFixture : public ::testing::Test {
         return s;
     }
 
+    // A 3D spectrum of 16 points per dimension, 1 ppm per point from 10 ppm at point 0, with one
+    // peak in the middle.
+    static SynthSpec cube() {
+        SynthSpec s;
+        s.dim = 3;
+        for (int d = 0; d < 3; d++) {
+            s.sizes[d] = 16;
+            s.smx[d] = 8;
+            s.shift0[d] = 10.0f;
+            s.sweep[d] = 16.0f;
+        }
+        s.peaks.push_back({{8, 8, 8}, {3, 3, 3}, 1000, 0});
+        return s;
+    }
+
     // Writes the spectrum and opens it with the command; the new record.
     DhSpec *open(const SynthSpec &s, const std::string &name) {
         std::string path = dir.file(name + ".param");

@@ -69,22 +69,16 @@ class ExPlotSceneTest : public CmdFixture {
         ASSERT_NE(open(s, "two"), nullptr);
         ASSERT_EQ(exec("StyleSpec contour"), 0) << err;
         ASSERT_EQ(exec("Level 0.1"), 0) << err;
+        // The pictures hold the contours alone.
+        ASSERT_EQ(exec("AxisSpec off"), 0) << err;
     }
 
     // The 3D example: a 16 x 16 x 16 spectrum with one peak, drawn as an iso-surface.
     void open3D() {
-        SynthSpec s;
-        s.dim = 3;
-        for (int d = 0; d < 3; d++) {
-            s.sizes[d] = 16;
-            s.smx[d] = 8;
-            s.shift0[d] = 10.0f;
-            s.sweep[d] = 16.0f;
-        }
-        s.peaks.push_back({{8, 8, 8}, {3, 3, 3}, 1000, 0});
-        ASSERT_NE(open(s, "cube"), nullptr);
+        ASSERT_NE(open(cube(), "cube"), nullptr);
         ASSERT_EQ(exec("StyleSpec surface"), 0) << err;
         ASSERT_EQ(exec("Level 0.3"), 0) << err;
+        ASSERT_EQ(exec("AxisSpec off"), 0) << err;
     }
 };
 

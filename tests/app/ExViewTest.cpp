@@ -308,6 +308,8 @@ TEST_F(ExViewTest, ExpandNarrowsThePlot) {
     ASSERT_TRUE(a);
     ASSERT_EQ(exec("StyleSpec contour"), 0) << err;
     ASSERT_EQ(exec("Level 0.1"), 0) << err;
+    // The contours alone: the axes' ticks would follow the expanded range.
+    ASSERT_EQ(exec("AxisSpec off"), 0) << err;
     auto segments = [&](const std::string &name) {
         std::string path = dir.file(name);
         EXPECT_EQ(exec("PlotPs " + path), 0) << err;
@@ -452,6 +454,8 @@ TEST_F(ExViewTest, ClickLineSelectsThePeakUnderIt) {
     GraphSpecAdd(a);
     selectOnly({a});
     ASSERT_EQ(exec("StyleSpec contour"), 0) << err;
+    // The map in the whole viewport, where the pixels below expect the peaks.
+    ASSERT_EQ(exec("AxisSpec off"), 0) << err;
     ASSERT_EQ(exec("SelectPeak ''"), 0) << err;
     ASSERT_EQ(exec("StylePeak cross"), 0) << err;
     ASSERT_EQ(exec("SelectPeak '0'"), 0) << err;

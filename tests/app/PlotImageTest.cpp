@@ -114,7 +114,9 @@ class PlotImageTest : public ::testing::Test {
     }
 
     static std::string scene() {
-        return "OpenVesk spec.param\nStyleSpec contour\nLevel 0.05\nColorSpec 1 0 0\n";
+        // Without axes: their labels are set in different fonts by PostScript and the images.
+        return "OpenVesk spec.param\nStyleSpec contour\nLevel 0.05\nColorSpec 1 0 0\n"
+               "AxisSpec off\n";
     }
 
     // Runs the program in home on the given input; prefix runs before it in the same shell.

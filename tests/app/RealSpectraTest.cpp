@@ -109,6 +109,48 @@ struct Case {
     bool diagonal; // homonuclear: the diagonal is left out
 };
 
+// On a COSY, t1 noise runs along dimension 1 through the columns of the strong signals. A pick
+// on such a column (its noise, from the median magnitude, above 3 times that of the median
+// column), off the diagonal, whose mirror position (the two shifts exchanged) holds no value of
+// 5 sigma within 3 points, has no cross peak partner: it stands on the stripe. The quietest
+// stretch of such a column under-reads its noise; read from its level, at most one pick in eight
+// is left there (one in six and more when the quiet stretch set the column's noise).
+void expectFewStripePicks(const Spectrum &s, double sd, const std::vector<Pick> &picks) {
+    const int nx = s.dim[0].size, ny = s.dim[1].size;
+    std::vector<double> colNoise(nx), column(ny);
+    for (int x = 0; x < nx; x++) {
+        for (int y = 0; y < ny; y++)
+            column[y] = std::fabs(s.at(x, y));
+        std::nth_element(column.begin(), column.begin() + ny / 2, column.end());
+        colNoise[x] = column[ny / 2];
+    }
+    std::vector<double> sorted = colNoise;
+    std::nth_element(sorted.begin(), sorted.begin() + nx / 2, sorted.end());
+    const double limit = 3.0 * sorted[nx / 2];
+    auto striped = [&](int x) { return x >= 0 && x < nx && colNoise[x] > limit; };
+    int onStripes = 0;
+    std::string where;
+    for (const Pick &p : picks) {
+        const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
+        if (!striped(x - 1) && !striped(x) && !striped(x + 1))
+            continue;
+        if (std::fabs(s.dim[0].ppm(p.x) - s.dim[1].ppm(p.y)) < 0.15)
+            continue;
+        const int mx = static_cast<int>(std::lround(s.dim[0].point(s.dim[1].ppm(p.y))));
+        const int my = static_cast<int>(std::lround(s.dim[1].point(s.dim[0].ppm(p.x))));
+        bool partner = false;
+        for (int j = -3; j <= 3 && !partner; j++)
+            for (int i = -3; i <= 3 && !partner; i++)
+                partner = s.inside(mx + i, my + j, 0) && s.at(mx + i, my + j) >= 5.0 * sd;
+        if (!partner) {
+            onStripes++;
+            where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+    }
+    EXPECT_LE(onStripes * 8, static_cast<int>(picks.size()))
+        << picks.size() << " picks; on t1 stripes without a mirror partner:" << where;
+}
+
 class RealSpectra : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RealSpectra, PicksLieOnMaximaAndTheStrongIsolatedOnesAreFound) {
@@ -188,6 +230,9 @@ TEST_P(RealSpectra, PicksLieOnMaximaAndTheStrongIsolatedOnesAreFound) {
                 missedCount++;
             }
         }
+    if (c.diagonal)
+        expectFewStripePicks(s, sd, picks);
+
     // The COSY loses a few cross peaks that t1-noise stripes tie to the diagonal: the Segment
     // passes cut them off with it. Beyond one in twenty is a fault.
     EXPECT_GT(strong, 0);

@@ -31,6 +31,63 @@ TEST(AppNoisePrepare, WindowLengthFollowsTheRowLength) {
     }
 }
 
+// The quietest window of w points, times 5 / w: the row value of a row of uniform noise.
+float QuietestRowValue(const std::vector<float> &row, int w) {
+    double best = INFINITY;
+    for (size_t s = 0; s + w <= row.size(); s++) {
+        double sum = 0;
+        for (size_t t = s; t < s + w; t++)
+            sum += double(row[t]) * row[t];
+        best = std::min(best, sum);
+    }
+    return static_cast<float>(best) / w * 5.0f;
+}
+
+// Long rows (1024 points, windows of 51): rows of Gaussian noise, also with peaks on them, keep
+// the value of their quietest window; a row whose noise is uneven along it (t1 noise, quiet over
+// a stretch) is not read from its quiet stretch alone but from its level, which the median of its
+// squares gives.
+TEST(AppNoisePrepare, UnevenRowsAreNotReadFromTheirQuietStretch) {
+    constexpr int Len = 1024, W = 51;
+    struct Case {
+        const char *what;
+        int peaks;     // Gaussian peaks of 50 sigma, 3 points wide
+        int quietFrom; // start of a stretch of noise at sigma 0.05; -1 for none
+        bool quietest; // the row value is the quietest window's
+    };
+    const Case cases[] = {{"noise", 0, -1, true},
+                          {"noise with peaks", 12, -1, true},
+                          {"quiet stretch", 0, 300, false},
+                          {"quiet stretch with peaks", 12, 700, false}};
+    for (const Case &c : cases)
+        for (unsigned seed = 1; seed <= 10; seed++) {
+            std::mt19937 rng(seed);
+            std::normal_distribution<float> gauss(0.0f, 1.0f);
+            GridSpec g({Len});
+            for (int t = 0; t < Len; t++)
+                g.at({t}) =
+                    gauss(rng) *
+                    (c.quietFrom >= 0 && t >= c.quietFrom && t < c.quietFrom + 150 ? 0.05f : 1.0f);
+            for (int k = 0; k < c.peaks; k++) {
+                const float centre = 40.0f + 80.0f * k;
+                for (int t = 0; t < Len; t++)
+                    g.at({t}) += 50.0f * std::exp(-std::pow((t - centre) / 3.0f, 2.0f));
+            }
+            auto noise = AppNoisePrepare(g.app(), MakeBox({0}, {Len - 1}));
+            ASSERT_TRUE(noise);
+            const float value = noise->rows[0][0], quiet = QuietestRowValue(g.values, W);
+            if (c.quietest) {
+                EXPECT_NEAR(value, quiet, 1e-5f * quiet) << c.what << " " << seed;
+            } else {
+                // The level of the loud part is 1; the quiet stretch alone would give about
+                // 5 x 0.05^2.
+                EXPECT_LT(quiet, 0.05f) << c.what << " " << seed;
+                EXPECT_GT(value, 0.5f) << c.what << " " << seed;
+                EXPECT_LT(value, 5.0f) << c.what << " " << seed;
+            }
+        }
+}
+
 // Rows of constant value a have the row value 5 a^2; where every row is the quietest one the
 // magnitude is the root of it, also at queries outside the box and between grid points.
 TEST(AppNoiseGetMagnitude, UniformBoxGivesRootOfRowValue) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +290,8 @@ TEST_F(GraphDrawTest, StereoModes) {
 
 TEST_F(GraphDrawTest, ContourSpectrumWithPeaks) {
     DhSpec *spec = open(synth(2, 32));
+    // The map alone, in the whole viewport.
+    DhSpecSetAxes(spec, false);
     setStyle(spec, 3);
     addPeak(spec, 16, 16, 1, "");
     addPeak(spec, 8, 24, 2, "");
@@ -338,10 +341,52 @@ TEST_F(GraphDrawTest, ContourSpectrumWithPeaks) {
     EXPECT_TRUE(ops("Polyline2D").empty());
 }
 
+// With its axes a contour map shrinks into a frame that leaves room for the labels: the map,
+// its peaks and the axes stay inside the viewport, and the titles name the dimensions.
+TEST_F(GraphDrawTest, AxesFrameTheContourMap) {
+    DhSpec *spec = open(synth(2, 32));
+    ASSERT_TRUE(DhSpecGetAxes(spec));
+    setStyle(spec, 3);
+    addPeak(spec, 16, 16, 1, "");
+    GraphSpecAdd(spec);
+    Log.clear();
+    GraphDraw();
+    std::vector<Rec> discs = ops("Disc2D");
+    ASSERT_EQ(discs.size(), 1u);
+    EXPECT_NEAR(discs[0].pts[0].x, 0.8f * (2.0f * 16.5f / 32.0f - 1.0f) + 0.1f, 1e-5);
+    float lowest = 1.0f, leftmost = 1.0f;
+    for (const char *op : {"Polyline2D", "Line2D", "Text2D"})
+        for (const Rec &r : ops(op))
+            for (const SgPoint3 &p : r.pts) {
+                EXPECT_LE(std::fabs(p.x), 1.0f) << op;
+                EXPECT_LE(std::fabs(p.y), 1.0f) << op;
+                lowest = std::min(lowest, p.y);
+                leftmost = std::min(leftmost, p.x);
+            }
+    // Labels below and left of the map, which starts at -0.7.
+    EXPECT_LT(lowest, -0.8f);
+    EXPECT_LT(leftmost, -0.75f);
+    std::vector<std::string> texts;
+    for (const Rec &r : ops("Text2D"))
+        texts.push_back(r.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "X (ppm)"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Y (ppm)"), texts.end());
+
+    // Without axes the same peak is back at its place in the whole viewport, and no text is left.
+    DhSpecSetAxes(spec, false);
+    GraphSpecChanged("all");
+    Log.clear();
+    GraphDraw();
+    ASSERT_EQ(ops("Disc2D").size(), 1u);
+    EXPECT_NEAR(ops("Disc2D")[0].pts[0].x, 2.0f * 16.5f / 32.0f - 1.0f, 1e-5);
+    EXPECT_TRUE(ops("Text2D").empty());
+}
+
 TEST_F(GraphDrawTest, HeightFieldRowsInPiecesOfAHundred) {
     SynthSpec s = synth(2, 256);
     s.sizes[1] = 8;
     DhSpec *spec = open(s);
+    DhSpecSetAxes(spec, false);
     const int resol[APP_MAX_DIM] = {250, 8, 1, 1, 1, 1};
     DhSpecSetResol(spec, resol);
     struct Case {
