@@ -55,12 +55,6 @@ struct BuiltinCmd {
     CipHandler handler;
 };
 
-// Commands whose handlers do not exist yet.
-int exNotImplemented(const std::string &) {
-    CipSetError("not implemented yet");
-    return 2;
-}
-
 constexpr BuiltinCmd BuiltinCmdTab[] = {
     {"AddDrawobj", ExAddDrawobj},
     {"AddText", ExAddText},
