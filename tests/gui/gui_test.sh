@@ -482,6 +482,8 @@ buttons)
     ui_par 0 0 1 0 0
     start_peltrix
     show_contours
+    # The click below aims at a peak of the map without axes around it.
+    send "AxisSpec off"
     wait_contours 200 before >/dev/null || fail "no contours"
     sleep 0.5
     frames=$(wc -l <frames.log)
