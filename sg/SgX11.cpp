@@ -206,14 +206,23 @@ void SgX11DrawLine(const SgPoint2 *p1, const SgPoint2 *p2) {
     if (!ready())
         return;
     XPoint a = mapPoint(p1), b = mapPoint(p2);
-    XDrawLine(X.dpy, X.drawable, X.gc, a.x, a.y, b.x, b.y);
+    // The server may draw nothing for a thin line of no length; small glyphs (a dot) need it.
+    if (a.x == b.x && a.y == b.y)
+        XDrawPoint(X.dpy, X.drawable, X.gc, a.x, a.y);
+    else
+        XDrawLine(X.dpy, X.drawable, X.gc, a.x, a.y, b.x, b.y);
 }
 
 void SgX11DrawPolyline(const SgPoint2 *pts, int n) {
     if (!ready() || n <= 0)
         return;
     std::vector<XPoint> xp = mapPoints(pts, n);
-    XDrawLines(X.dpy, X.drawable, X.gc, xp.data(), n, CoordModeOrigin);
+    const bool onePixel = std::all_of(
+        xp.begin(), xp.end(), [&](const XPoint &q) { return q.x == xp[0].x && q.y == xp[0].y; });
+    if (onePixel)
+        XDrawPoint(X.dpy, X.drawable, X.gc, xp[0].x, xp[0].y);
+    else
+        XDrawLines(X.dpy, X.drawable, X.gc, xp.data(), n, CoordModeOrigin);
 }
 
 void SgX11DrawPolygon(const SgPoint2 *pts, int n) {
