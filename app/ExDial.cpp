@@ -112,6 +112,8 @@ int toggleWin(ToolWin &w, const char *label, Build build, void (*onShow)() = nul
             if (!w.dial)
                 return 1;
             PuAddGizmoCB(w.dial, PU_CB_OK, okHideCB, &w, nullptr);
+            // Closed by the window manager, it is off too, so the command alone opens it again.
+            PuAddGizmoCB(w.dial, PU_CB_CLOSE, okHideCB, &w, nullptr);
         }
         if (onShow)
             onShow();

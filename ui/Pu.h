@@ -76,7 +76,9 @@ enum PuGizmoCBKind {
     PU_CB_APPLY = 4,
     PU_CB_RESET = 5,
     PU_CB_CANCEL = 6,
-    PU_CB_HELP = 7
+    PU_CB_HELP = 7,
+    // The window manager closed a dialog that has no Cancel: it is hidden already. No button.
+    PU_CB_CLOSE = 8
 };
 
 constexpr int PU_BUTTON_COUNT = 5;

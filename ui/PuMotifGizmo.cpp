@@ -117,17 +117,20 @@ void setTitle(Widget shell, const char *title) {
     XtVaSetValues(shell, XmNtitle, title ? title : "", nullptr);
 }
 
-// Closing a dialog through the window manager is its Cancel, or hides it without one.
+// Closing a dialog through the window manager is its Cancel, or hides it without one and tells
+// whoever keeps its state.
 void dialogDeleteCB(Widget, XtPointer clientData, XtPointer) {
     Gizmo *g = static_cast<Gizmo *>(clientData);
     if (!Live.count(g))
         return;
     bool hasCancel = std::any_of(g->cbs.begin(), g->cbs.end(),
                                  [](const auto &cb) { return cb->kind == PU_CB_CANCEL; });
-    if (hasCancel)
+    if (hasCancel) {
         call(g, PU_CB_CANCEL, "Cancel", nullptr);
-    else
+    } else {
         XtUnmanageChild(g->w);
+        call(g, PU_CB_CLOSE, "Close", nullptr);
+    }
 }
 
 Widget dialogShell(const char *name, const char *title, Gizmo *g) {

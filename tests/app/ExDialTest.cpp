@@ -101,6 +101,12 @@ TEST_F(ExDialTest, EachWindowCommandTogglesItsWindow) {
         ASSERT_EQ(exec(cmd), 0) << err;
         EXPECT_TRUE(d->shown);
         EXPECT_EQ(last(), cmd + " on ");
+        // Closed by the window manager, which hides it itself: the command alone shows it again.
+        d->shown = false;
+        fakedev::press(*d, PU_CB_CLOSE);
+        ASSERT_EQ(exec(cmd), 0) << err;
+        EXPECT_TRUE(d->shown);
+        EXPECT_EQ(last(), cmd + " on ");
     }
 }
 

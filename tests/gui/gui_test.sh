@@ -556,6 +556,16 @@ dialcolor)
     xdotool mousemove --sync $((X + WIDTH * 5 / 8)) $((Y + HEIGHT - 15)) click 1
     for _ in $(seq 25); do [ -s AttrPeak.txt ] && break; sleep 0.2; done
     grep -Eq '^Color: +1.000 0.000 0.000' AttrPeak.txt || fail "peaks not red: $(grep Color AttrPeak.txt)"
+    # Closed by the window manager, it is off: the command alone opens it again.
+    "$build/tests/gui/peltrix-wmdelete" "$dlg" || fail "could not send WM_DELETE_WINDOW"
+    for _ in $(seq 25); do
+        xdotool search --onlyvisible --name '^Color Dialog$' >/dev/null || break
+        sleep 0.2
+    done
+    xdotool search --onlyvisible --name '^Color Dialog$' >/dev/null && fail "the window manager's close left the colour window open"
+    send "DialColor"
+    accept_args DialColor
+    [ -n "$(wait_window '^Color Dialog$' 10)" ] || fail "DialColor after a window-manager close left it closed"
     # The command again hides the window.
     command_closes DialColor "Color Dialog"
     ;;
