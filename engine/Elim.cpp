@@ -1,5 +1,6 @@
 #include "engine/Elim.h"
 
+#include "engine/Noise.h"
 #include "engine/RegShape.h"
 #include "engine/RegSymm.h"
 #include "engine/ShapeList.h"
@@ -281,6 +282,11 @@ void findCandidates(Elim &e) {
         ElimCandidate c;
         c.dim = e.n;
         c.max = m;
+        // A maximum is judged against the noise around it as well: bumps of t1 noise and of the
+        // ridges near strong peaks stand high above the quiet stretches of their rows.
+        if (e.region->noise != nullptr && e.region->spec != nullptr)
+            c.max.noise = std::max(
+                c.max.noise, AppNoiseGetLocalMagnitude(e.region->spec, e.region->noise, m.coord));
         c.valid = m.value > e.thr * sigmaOf(c) && m.value > e.resid;
         c.active = true;
         e.cands.push_back(c);

@@ -104,15 +104,9 @@ void QuietestSums(const float *a, const float *b, int len, int w, float least[2]
     least[1] = static_cast<float>(ext[1]);
 }
 
-// The quietest window sum that the row's own level allows: w times the row's mean square (from the
-// median of its squares, which the peaks on the row do not move) times the lowest fraction that
-// noise alone reaches. A row whose quietest window lies below it is no uniform noise but an
-// artefact spread unevenly along the row (t1 noise), and its quiet stretch under-reads it. 0
-// where windows are too short for such a bound.
-float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
-    const double fraction = 1.0 - QuietLimitSds * std::sqrt(2.0 / w);
-    if (!(fraction > 0.0))
-        return 0.0f;
+// The mean square of a row's noise from the median of its squares, which the peaks on the row
+// do not move.
+double MedianMeanSquare(const float *a, int len, std::vector<double> &squares) {
     squares.resize(static_cast<size_t>(len));
     // Values that are no number count as loud; the ordering needs numbers.
     for (int t = 0; t < len; t++)
@@ -120,7 +114,18 @@ float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
             std::isnan(a[t]) ? HUGE_VAL : static_cast<double>(a[t]) * a[t];
     auto mid = squares.begin() + len / 2;
     std::nth_element(squares.begin(), mid, squares.end());
-    const double floor = w * fraction * (*mid / MedianSquareFraction);
+    return *mid / MedianSquareFraction;
+}
+
+// The quietest window sum that the row's own level allows: w times the row's mean square times
+// the lowest fraction that noise alone reaches. A row whose quietest window lies below it is no
+// uniform noise but an artefact spread unevenly along the row (t1 noise), and its quiet stretch
+// under-reads it. 0 where windows are too short for such a bound.
+float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
+    const double fraction = 1.0 - QuietLimitSds * std::sqrt(2.0 / w);
+    if (!(fraction > 0.0))
+        return 0.0f;
+    const double floor = w * fraction * MedianMeanSquare(a, len, squares);
     return std::isfinite(floor) && floor < FLT_MAX ? static_cast<float>(floor) : 0.0f;
 }
 
@@ -419,6 +424,16 @@ float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]) {
         largest = std::max(largest, AppNoiseGetMagnitude(noise, p));
     }
     return largest;
+}
+
+float AppNoiseStretchValue(const float *values, int count, int rowLen) {
+    const int w = WindowLength(rowLen);
+    if (w <= 0 || count < w)
+        return 0.0f;
+    std::vector<double> squares;
+    const double meanSquare = MedianMeanSquare(values, count, squares);
+    return std::isfinite(meanSquare) && meanSquare < FLT_MAX ? static_cast<float>(meanSquare)
+                                                             : 0.0f;
 }
 
 float AppNoiseGetRow(const AppNoise *noise, const int p[]) {

@@ -27,6 +27,16 @@ float AppNoiseGetMagnitude(const AppNoise *noise, const int p[]);
 float AppNoiseGetRowBound(const AppNoise *noise, const int p[], int first, int last);
 // Largest magnitude over the 2^n grid points around a fractional position; 1.0 without one.
 float AppNoiseGetMagnitudeFloat(const AppNoise *noise, const float x[]);
+// Noise magnitude at a point from the stretches of the rows through it that lie around it:
+// each row's value is raised to what the values within a window length on either side of the
+// point (the point's own peak left out) give. Noise along a row is not even: t1 noise and the
+// ridges of strong peaks crowd near the peaks that cause them, where the row's quietest stretch
+// does not see them. 1.0 without an estimate.
+float AppNoiseGetLocalMagnitude(const AppSpec *spec, const AppNoise *noise, const int p[]);
+// Mean square of the noise of a stretch of count values of a row of rowLen points, from the
+// median of their squares (which peaks on less than half of the stretch do not move); 0 when
+// the stretch is shorter than the row's window.
+float AppNoiseStretchValue(const float *values, int count, int rowLen);
 // Root of the row value along the lowest dimension whose coordinate is negative, through the
 // other coordinates; 0 when no coordinate is negative or there is no estimate.
 float AppNoiseGetRow(const AppNoise *noise, const int p[]);

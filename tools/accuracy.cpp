@@ -48,6 +48,9 @@ struct Case {
     float ampMin = 10.0f, ampMax = 300.0f;
     // Other peaks stay this many times the sum of the two widths apart.
     float apart = 1.5f;
+    // t1 noise: the columns (rows along dimension 1) of this many of the strongest peaks get
+    // the extra noise of noisy rows, as the columns of strong signals do in real spectra.
+    int ridges = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -119,6 +122,11 @@ SynthSpec makeSpec(const Case &c, std::mt19937_64 &rng) {
         if (pair)
             s.peaks.push_back(q);
     }
+    std::vector<SynthPeak> strongest = s.peaks;
+    std::sort(strongest.begin(), strongest.end(),
+              [](const SynthPeak &a, const SynthPeak &b) { return a.amp > b.amp; });
+    for (int k = 0; k < c.ridges && k < static_cast<int>(strongest.size()); k++)
+        s.noisyRows.push_back(static_cast<int>(std::lround(strongest[k].pos[0])));
     return s;
 }
 
@@ -369,6 +377,10 @@ int main(int argc, char **argv) {
         {"2d", 2, {512, 512, 0}, 250, 25, {100, 300, 301}, seed},
         {"3d", 3, {128, 128, 64}, 150, 15, {40, 90}, seed + 1},
     };
+    // t1 noise through the columns of the ten strongest peaks.
+    Case ridges{"2d-ridges", 2, {512, 512, 0}, 250, 25, {}, seed + 3};
+    ridges.ridges = 10;
+    cases.push_back(ridges);
     // Peaks of 10 to 60 sigma close to their neighbours: many 2 to 11 points apart.
     Case near{"3d-near", 3, {120, 90, 60}, 150, 0, {}, seed + 2};
     near.ampMax = 60.0f;
