@@ -336,3 +336,50 @@ TEST(AppNoisePrepare, IntegerSpectrum) {
 }
 
 } // namespace
+
+namespace {
+
+// The noise around a point: on a column whose ridge near a strong peak is far louder than its
+// quiet stretches, the stretch around a point of the ridge sets the magnitude there; plain noise,
+// a strong peak's own extent and the far part of the column leave the magnitude of the rows.
+TEST(AppNoiseGetLocalMagnitude, RidgeNearAStrongPeakRaisesTheNoiseAroundIt) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    GridSpec g({128, 256});
+    for (float &v : g.values)
+        v = gauss(rng);
+    g.addPeak({64.0f, 128.0f}, 5000.0f, 2.0f);
+    g.addPeak({20.0f, 60.0f}, 1000.0f, 2.0f);
+    for (int y = 100; y < 170; y++)
+        if (std::abs(y - 128) > 6)
+            for (int x = 62; x <= 66; x++)
+                g.at({x, y}) += 30.0f * gauss(rng);
+    auto noise = AppNoisePrepare(g.app(), MakeBox({0, 0}, {127, 255}));
+    ASSERT_TRUE(noise);
+    struct Case {
+        const char *where;
+        int x, y;
+        float leastRatio, mostRatio; // local / row magnitude
+    };
+    const Case cases[] = {{"on the ridge", 64, 150, 5.0f, 1e9f},
+                          {"far along the column", 64, 240, 1.0f, 1.25f},
+                          {"quiet column", 100, 150, 1.0f, 1.25f},
+                          {"isolated strong peak", 20, 60, 1.0f, 1.25f}};
+    for (const Case &c : cases) {
+        const int p[2] = {c.x, c.y};
+        const float rows = AppNoiseGetMagnitude(noise.get(), p);
+        const float local = AppNoiseGetLocalMagnitude(g.app(), noise.get(), p);
+        EXPECT_GE(local, c.leastRatio * rows) << c.where;
+        EXPECT_LE(local, c.mostRatio * rows) << c.where;
+    }
+    // The strong peak stands far above the ridge around it.
+    const int top[2] = {64, 128};
+    EXPECT_GT(5000.0f, 20.0f * AppNoiseGetLocalMagnitude(g.app(), noise.get(), top));
+    // Points outside the box take the rows of the nearest point inside; no estimate gives 1.
+    const int outside[2] = {-5, 300};
+    EXPECT_TRUE(std::isfinite(AppNoiseGetLocalMagnitude(g.app(), noise.get(), outside)));
+    EXPECT_EQ(AppNoiseGetLocalMagnitude(g.app(), nullptr, top), 1.0f);
+    EXPECT_FALSE(g.badRead);
+}
+
+} // namespace
