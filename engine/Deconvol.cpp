@@ -1,6 +1,7 @@
 #include "engine/Deconvol.h"
 
 #include "engine/ConjGrad.h"
+#include "engine/DeconvResidual.h"
 #include "engine/Peak.h"
 #include "engine/ShapeList.h"
 #include "lib/Queue.h"
@@ -546,6 +547,51 @@ double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, i
     return se > 0.0 ? cands[k].model.amplitude / se : std::numeric_limits<double>::infinity();
 }
 
+// The basin after the selection, for the search of hidden peaks in what is left.
+DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands,
+                          const FitPoints &fp, float minAmp) {
+    DeconvBasin db;
+    db.region = region;
+    db.index = fp.index;
+    db.value = fp.value;
+    db.noise = fp.noise;
+    db.minAmp = minAmp;
+    for (const Candidate &c : cands)
+        if (fitsOrHeld(c) && c.model.amplitude > 0.0f) {
+            db.models.push_back(c.model);
+            std::array<const AppShape *, APP_MAX_DIM> shapes{};
+            for (int d = 0; d < region->dim; d++)
+                shapes[d] = c.shapes[d];
+            db.shapes.push_back(shapes);
+        }
+    return db;
+}
+
+// An accepted candidate that its neighbours' lines explain as well, once they may adjust, is
+// the error of their lines and not a peak: strong peaks leave such structure in their tails.
+void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints &fp, float minAmp,
+              Scratch &sc) {
+    const int n = region->dim;
+    for (int k = 0; k < static_cast<int>(cands.size()); k++) {
+        Candidate &c = cands[k];
+        if (c.status != Accepted || !(c.model.amplitude > 0.0f))
+            continue;
+        DeconvBasin db = residualBasin(region, cands, fp, minAmp);
+        size_t tested = 0;
+        for (int j = 0; j < k; j++)
+            tested += fitsOrHeld(cands[j]) && cands[j].model.amplitude > 0.0f;
+        const AppShape *shapes[APP_MAX_DIM] = {};
+        for (int d = 0; d < n; d++)
+            shapes[d] = c.shapes[d];
+        const DeconvLine line = DeconvLineOf(shapes, n, c.model.amplitude);
+        if (DeconvLineRatio(db, tested, line) >= DeconvMinSignificance)
+            continue;
+        c.status = Dropped;
+        c.model.amplitude = 0.0f;
+        refit(cands, {k}, fp, n, sc);
+    }
+}
+
 // Selection and fitting for one basin; returns the new peaks.
 std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands,
                                       const FitPoints &fp, float minAmp, float minMatch,
@@ -652,6 +698,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         refit(cands, {worst}, fp, n, sc);
     }
 
+    lineVeto(region, cands, fp, minAmp, sc);
     std::vector<AppPeak *> made;
     for (Candidate &c : cands) {
         const float amp = c.model.amplitude;
@@ -1130,6 +1177,9 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
             sc.size(nPts);
             std::vector<AppPeak *> added = deconvolSubreg(region, cands, fp, minAmp, minMatch, sc);
+            DeconvBasin db = residualBasin(region, cands, fp, minAmp);
+            for (AppPeak *peak : DeconvResidualPeaks(db))
+                added.push_back(peak);
             made += static_cast<int>(added.size());
             for (int d = 0; d < n; d++)
                 for (AppShapeEntry *s : sl.list[d])
