@@ -121,6 +121,48 @@ void lineModel(void *cd, int i, const float *par, int, float &residual, float *d
     residual = static_cast<float>(model - lf.data[i]);
 }
 
+// Fits the lines to the points of lf (the fractions where freeFrac says so) and returns the
+// chi-square, -1 when the fit fails; par receives the fitted parameters.
+double fitLines(LineFit &lf, const std::vector<DeconvLine> &lines,
+                const std::vector<char> &freeFrac, const std::vector<float> &sigma,
+                std::vector<float> &par) {
+    const int n = lf.n;
+    const size_t nPts = sigma.size();
+    lf.offset.clear();
+    lf.freeFrac = freeFrac;
+    lf.fixed = lines;
+    par.clear();
+    for (size_t p = 0; p < lines.size(); p++) {
+        lf.offset.push_back(static_cast<int>(par.size()));
+        par.push_back(static_cast<float>(lines[p].amplitude));
+        for (int d = 0; d < n; d++) {
+            par.push_back(static_cast<float>(lines[p].position[d]));
+            par.push_back(static_cast<float>(lines[p].width[d]));
+            if (freeFrac[p])
+                par.push_back(static_cast<float>(lines[p].frac[d]));
+        }
+    }
+    if (par.empty()) {
+        double chi = 0.0;
+        for (size_t i = 0; i < nPts; i++) {
+            const double h = lf.data[i] / sigma[i];
+            chi += h * h;
+        }
+        return chi;
+    }
+    const int parCount = static_cast<int>(par.size());
+    if (nPts <= par.size())
+        return -1.0;
+    float rms = 0.0f;
+    Marquardt(lineModel, &lf, sigma.data(), static_cast<int>(nPts), par.data(), parCount, nullptr,
+              rms);
+    for (float v : par)
+        if (!std::isfinite(v))
+            return -1.0;
+    const double chi = static_cast<double>(rms) * rms * static_cast<double>(nPts);
+    return std::isfinite(chi) ? chi : -1.0;
+}
+
 double ratioOf(const std::vector<const DeconvModel *> &models, const std::vector<float> &noise) {
     const double se = DeconvAmplitudeError(models, 0, noise);
     return se > 0.0 ? models[0]->amplitude / se : std::numeric_limits<double>::infinity();
@@ -255,13 +297,12 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     if (tested < b.models.size())
         free[tested] = 1;
     std::vector<DeconvLine> lines{line};
-    lf.freeFrac.push_back(0);
+    std::vector<char> freeFrac{0};
     for (const auto &[top, k] : strength) {
         free[k] = 1;
         lines.push_back(DeconvLineOf(b.shapes[k].data(), n, b.models[k].amplitude));
-        lf.freeFrac.push_back(1);
+        freeFrac.push_back(1);
     }
-    lf.fixed = lines;
     std::vector<double> data(b.value.begin(), b.value.end()), var(nPts);
     for (size_t i = 0; i < nPts; i++)
         var[i] = static_cast<double>(b.noise[i]) * b.noise[i];
@@ -276,8 +317,13 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
         }
     }
     std::vector<float> sigma;
+    // The points near the tested peak or near a free neighbour: each line is fitted where it
+    // stands, so a neighbour cannot bend its far side away to take the peak's intensity.
     for (size_t i = 0; i < nPts; i++) {
-        if (!within(i, line, 2.0, 1.0) || !(var[i] > 0.0))
+        bool used = false;
+        for (size_t p = 0; p < lines.size() && !used; p++)
+            used = within(i, lines[p], 2.0, 1.0);
+        if (!used || !(var[i] > 0.0))
             continue;
         for (int d = 0; d < n; d++)
             lf.coord.push_back(geo.at(i, d));
@@ -285,29 +331,9 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
         sigma.push_back(static_cast<float>(std::sqrt(var[i])));
     }
     std::vector<float> par;
-    for (size_t p = 0; p < lines.size(); p++) {
-        lf.offset.push_back(static_cast<int>(par.size()));
-        par.push_back(static_cast<float>(lines[p].amplitude));
-        for (int d = 0; d < n; d++) {
-            par.push_back(static_cast<float>(lines[p].position[d]));
-            par.push_back(static_cast<float>(lines[p].width[d]));
-            if (lf.freeFrac[p])
-                par.push_back(static_cast<float>(lines[p].frac[d]));
-        }
-    }
-    const int parCount = static_cast<int>(par.size());
-    if (static_cast<int>(sigma.size()) <= parCount)
+    const double with = fitLines(lf, lines, freeFrac, sigma, par);
+    if (!(with >= 0.0) || !(par[0] > 0.0f))
         return 0.0;
-    std::vector<float> covStore(static_cast<size_t>(parCount) * parCount, 0.0f);
-    std::vector<float *> covar(parCount);
-    for (int k = 0; k < parCount; k++)
-        covar[k] = covStore.data() + static_cast<size_t>(k) * parCount;
-    float rms = 0.0f;
-    Marquardt(lineModel, &lf, sigma.data(), static_cast<int>(sigma.size()), par.data(), parCount,
-              covar.data(), rms);
-    for (float v : par)
-        if (!std::isfinite(v))
-            return 0.0;
     if (fitted != nullptr) {
         *fitted = line;
         fitted->amplitude = par[0];
@@ -316,10 +342,12 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
             fitted->width[d] = std::fabs(par[2 + 2 * d]);
         }
     }
-    const double c = covar[0][0];
-    if (!(c > 0.0) || !std::isfinite(c))
+    lines.erase(lines.begin());
+    freeFrac.erase(freeFrac.begin());
+    const double without = fitLines(lf, lines, freeFrac, sigma, par);
+    if (!(without >= 0.0))
         return 0.0;
-    return par[0] / std::sqrt(c);
+    return std::sqrt(std::max(without - with, 0.0));
 }
 
 namespace {
@@ -489,7 +517,9 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
     }
     DeconvLine line;
     const double ratio = DeconvLineRatio(b_, b_.models.size(), start, &line);
-    if (!(ratio >= DeconvMinSignificance) || !(line.amplitude > 0.0))
+    // The neighbours adjust their lines in this fit, so what is only their lines' error leaves
+    // the new peak little amplitude; the test of every deconvolved peak then decides below.
+    if (!(ratio > 0.0) || !(line.amplitude > 0.0))
         return false;
 
     // The fit must stay a peak of this basin: of a sensible width, with its centre on one of the
@@ -513,13 +543,20 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
     if (!(line.amplitude > b_.minAmp * unit))
         return false;
 
-    // A neighbour that the data determined must stay determined, or the two would be one peak
-    // picked twice.
     DeconvModel fresh = modelOf(line);
     std::vector<size_t> near;
+    std::vector<const DeconvModel *> set{&fresh};
     for (size_t k = 0; k < b_.models.size(); k++)
-        if (touches(b_.models[k], fresh))
+        if (touches(b_.models[k], fresh)) {
             near.push_back(k);
+            set.push_back(&b_.models[k]);
+        }
+    // The test of every deconvolved peak, with the neighbours' shapes as they are.
+    const double fisher = ratioOf(set, b_.noise);
+    if (!(fisher >= DeconvMinSignificance))
+        return false;
+    // A neighbour that the data determined must stay determined, or the two would be one peak
+    // picked twice.
     for (size_t k : near) {
         std::vector<const DeconvModel *> before{&b_.models[k]};
         for (size_t o : near)
@@ -532,7 +569,7 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
             return false;
     }
 
-    AppPeak *peak = addPeak(line, ratio, unit);
+    AppPeak *peak = addPeak(line, fisher, unit);
     made.push_back(peak);
     std::array<const AppShape *, APP_MAX_DIM> shapes{};
     for (int d = 0; d < n; d++)

@@ -33,12 +33,13 @@ struct DeconvLine {
 // The line model of a peak of the given amplitude made of these shapes.
 DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude);
 
-// Amplitude over its standard error of basin.models[tested] when its line and the lines of its
-// strongest neighbours among the models are fitted together to the data near it, the
-// neighbours with free amplitude, position, width and mixture: a peak that the data determine
-// only while its neighbours' lines are held as they are is their lines' error, not a peak. The
-// fitted line of the tested model goes to fitted when given; tested = the number of models
-// tests a new peak that is not among them. 0 when the fit fails.
+// How much better the data near basin.models[tested] are explained with it than without it,
+// when its line and the lines of its strongest neighbours among the models are fitted together,
+// the neighbours with free amplitude, position, width and mixture: the square root of the drop
+// in chi-square, which for a lone peak is its amplitude over its standard error. A peak that
+// the data want only while its neighbours' lines are held as they are is their lines' error,
+// not a peak. The fitted line of the tested model goes to fitted when given; tested = the number
+// of models tests a new peak that is not among them. 0 when the fit fails.
 double DeconvLineRatio(const DeconvBasin &basin, size_t tested, const DeconvLine &line,
                        DeconvLine *fitted = nullptr);
 
