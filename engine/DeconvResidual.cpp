@@ -13,8 +13,8 @@
 
 namespace {
 
-// A residual maximum is tried only when it stands this many standard deviations above zero; the
-// significance test of the fitted amplitude then decides.
+// A residual maximum is tried only when it stands this many times the point noise above zero;
+// the significance test of the fitted amplitude then decides.
 constexpr double ResidualMinRatio = 3.0;
 // Maxima tried per basin: bounds the cost where the models leave much structure behind.
 constexpr int MaxResidualTries = 6;
@@ -25,7 +25,7 @@ constexpr double ShapeReach = 0.001;
 constexpr double MaxWidthGrowth = 4.0;
 // Neighbours whose lines are fitted with a tested peak: the strongest under it. More add
 // parameters that the few points near the peak hardly determine.
-constexpr size_t MaxFreeNeighbours = 2;
+constexpr size_t MaxFreeNeighbours = 3;
 constexpr double Ln2 = 0.69314718055994531;
 
 // Lorentz/Gauss line of unit height at offset u, with its derivatives by position, width and
@@ -182,21 +182,15 @@ bool touches(const DeconvModel &a, const DeconvModel &b) {
     return false;
 }
 
-// Residual of the fit points after all models, and its standard deviation.
+// Residual of the fit points after all models. The models' own errors are left out of the
+// noise it is compared with: a partner hidden under a peak is what makes that peak's shapes
+// uncertain, and would hide behind their error.
 void residualOf(const DeconvBasin &b, std::vector<double> &r, std::vector<double> &sr) {
-    const size_t nPts = b.value.size();
     r.assign(b.value.begin(), b.value.end());
-    sr.resize(nPts);
-    for (size_t i = 0; i < nPts; i++)
-        sr[i] = static_cast<double>(b.noise[i]) * b.noise[i];
+    sr.assign(b.noise.begin(), b.noise.end());
     for (const DeconvModel &m : b.models)
-        for (size_t t = 0; t < m.point.size(); t++) {
+        for (size_t t = 0; t < m.point.size(); t++)
             r[m.point[t]] -= static_cast<double>(m.amplitude) * m.value[t];
-            const double e = static_cast<double>(m.amplitude) * m.error[t];
-            sr[m.point[t]] += e * e;
-        }
-    for (double &s : sr)
-        s = std::sqrt(s);
 }
 
 // Refits the amplitudes of the given models together by weighted linear least squares, the
@@ -273,12 +267,18 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
                 return false;
         return true;
     };
-    // The strongest neighbours under the peak, by their height above the noise there.
+    // The strongest neighbours under the peak, by their height above the noise there; the
+    // basin's models first, then the held peaks (numbered after them).
+    const size_t nModels = b.models.size();
+    auto modelAt = [&](size_t k) -> const DeconvModel & {
+        return k < nModels ? b.models[k] : b.held[k - nModels];
+    };
+    auto shapesAt = [&](size_t k) { return k < nModels ? b.shapes[k] : b.heldShapes[k - nModels]; };
     std::vector<std::pair<double, size_t>> strength;
-    for (size_t k = 0; k < b.models.size(); k++) {
-        if (k == tested || b.shapes[k][0] == nullptr)
+    for (size_t k = 0; k < nModels + b.held.size(); k++) {
+        if (k == tested || shapesAt(k)[0] == nullptr)
             continue;
-        const DeconvModel &m = b.models[k];
+        const DeconvModel &m = modelAt(k);
         double top = 0.0;
         for (size_t t = 0; t < m.point.size(); t++)
             if (within(m.point[t], line, 1.0, 0.0) && b.noise[m.point[t]] > 0.0f)
@@ -293,27 +293,33 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
 
     LineFit lf;
     lf.n = n;
-    std::vector<char> free(b.models.size(), 0);
-    if (tested < b.models.size())
+    std::vector<char> free(nModels + b.held.size(), 0);
+    if (tested < nModels)
         free[tested] = 1;
     std::vector<DeconvLine> lines{line};
     std::vector<char> freeFrac{0};
     for (const auto &[top, k] : strength) {
         free[k] = 1;
-        lines.push_back(DeconvLineOf(b.shapes[k].data(), n, b.models[k].amplitude));
+        lines.push_back(DeconvLineOf(shapesAt(k).data(), n, modelAt(k).amplitude));
         freeFrac.push_back(1);
     }
+    // The data: the values less the models that stay as they are, plus the free held peaks,
+    // which the values have without.
     std::vector<double> data(b.value.begin(), b.value.end()), var(nPts);
     for (size_t i = 0; i < nPts; i++)
         var[i] = static_cast<double>(b.noise[i]) * b.noise[i];
-    for (size_t k = 0; k < b.models.size(); k++) {
-        if (free[k])
-            continue;
-        const DeconvModel &m = b.models[k];
-        for (size_t t = 0; t < m.point.size(); t++) {
-            data[m.point[t]] -= static_cast<double>(m.amplitude) * m.value[t];
-            const double e = static_cast<double>(m.amplitude) * m.error[t];
-            var[m.point[t]] += e * e;
+    for (size_t k = 0; k < nModels + b.held.size(); k++) {
+        const bool isHeld = k >= nModels;
+        if (free[k] == isHeld) {
+            const DeconvModel &m = modelAt(k);
+            const double sign = isHeld ? 1.0 : -1.0;
+            for (size_t t = 0; t < m.point.size(); t++) {
+                data[m.point[t]] += sign * static_cast<double>(m.amplitude) * m.value[t];
+                if (!isHeld) {
+                    const double e = static_cast<double>(m.amplitude) * m.error[t];
+                    var[m.point[t]] += e * e;
+                }
+            }
         }
     }
     std::vector<float> sigma;

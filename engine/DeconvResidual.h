@@ -20,6 +20,10 @@ struct DeconvBasin {
     // shapes they are made of.
     std::vector<DeconvModel> models;
     std::vector<std::array<const AppShape *, APP_MAX_DIM>> shapes;
+    // The peaks of other basins that reach the fit points: what they took off the values, with
+    // their amplitudes and shapes.
+    std::vector<DeconvModel> held;
+    std::vector<std::array<const AppShape *, APP_MAX_DIM>> heldShapes;
     float minAmp = 0.0f; // smallest amplitude, in units of the noise magnitude
 };
 
@@ -35,7 +39,8 @@ DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude)
 
 // How much better the data near basin.models[tested] are explained with it than without it,
 // when its line and the lines of its strongest neighbours among the models are fitted together,
-// the neighbours with free amplitude, position, width and mixture: the square root of the drop
+// the neighbours (held peaks of other basins too) with free amplitude, position, width and
+// mixture: the square root of the drop
 // in chi-square, which for a lone peak is its amplitude over its standard error. A peak that
 // the data want only while its neighbours' lines are held as they are is their lines' error,
 // not a peak. The fitted line of the tested model goes to fitted when given; tested = the number

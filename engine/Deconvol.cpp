@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int MaxBasinCandidates = 50;
+// An accepted candidate whose line the data centre more than this many of its widths away is
+// not where its shapes say.
+constexpr double MisplacedWidths = 0.25;
 // A held peak reaches the points where its model is at least this fraction of the point noise.
 constexpr double HeldReach = 0.01;
 
@@ -189,6 +192,9 @@ struct FitPoints {
     std::vector<size_t> index; // box index
     std::vector<float> value;  // with the held peaks taken off
     std::vector<float> noise;  // with the held peaks' model errors added
+    // What the held peaks took off, per peak, with their shapes.
+    std::vector<DeconvModel> held;
+    std::vector<std::array<const AppShape *, APP_MAX_DIM>> heldShapes;
 };
 
 // Candidate noise as a divisor; a noiseless spectrum falls back to unit noise.
@@ -555,6 +561,8 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
     db.index = fp.index;
     db.value = fp.value;
     db.noise = fp.noise;
+    db.held = fp.held;
+    db.heldShapes = fp.heldShapes;
     db.minAmp = minAmp;
     for (const Candidate &c : cands)
         if (fitsOrHeld(c) && c.model.amplitude > 0.0f) {
@@ -584,7 +592,14 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         for (int d = 0; d < n; d++)
             shapes[d] = c.shapes[d];
         const DeconvLine line = DeconvLineOf(shapes, n, c.model.amplitude);
-        if (DeconvLineRatio(db, tested, line) >= DeconvMinSignificance)
+        DeconvLine fitted;
+        bool placed = DeconvLineRatio(db, tested, line, &fitted) >= DeconvMinSignificance;
+        // Shapes of other peaks only approximate a peak that has none of its own; where the data
+        // put its centre elsewhere, the search of the residual fits it in its place.
+        for (int d = 0; d < n && placed; d++)
+            placed =
+                std::fabs(fitted.position[d] - line.position[d]) <= MisplacedWidths * line.width[d];
+        if (placed)
             continue;
         c.status = Dropped;
         c.model.amplitude = 0.0f;
@@ -807,6 +822,7 @@ void subtractHeld(const Held &h, const Grid &g, const std::vector<int> &fitOf, c
     if (!getFirstCoord(n, first, last, p))
         return;
     const double amp = h.peak->amplitude;
+    DeconvModel taken;
     do {
         const int i = fitOf[indexOf(g, p)];
         if (i < 0)
@@ -830,7 +846,18 @@ void subtractHeld(const Held &h, const Grid &g, const std::vector<int> &fitOf, c
         fp.value[i] = static_cast<float>(fp.value[i] - model);
         fp.noise[i] = static_cast<float>(
             std::sqrt(static_cast<double>(fp.noise[i]) * fp.noise[i] + err * err));
+        taken.point.push_back(i);
+        taken.value.push_back(static_cast<float>(prod));
+        taken.error.push_back(static_cast<float>(err / amp));
     } while (getNextCoord(n, first, last, p));
+    if (taken.point.empty())
+        return;
+    taken.amplitude = static_cast<float>(amp);
+    fp.held.push_back(std::move(taken));
+    std::array<const AppShape *, APP_MAX_DIM> shapes{};
+    for (int d = 0; d < n; d++)
+        shapes[d] = h.peak->shapes[d];
+    fp.heldShapes.push_back(shapes);
 }
 
 struct PeakMatch {
