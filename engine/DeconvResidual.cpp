@@ -122,10 +122,12 @@ void lineModel(void *cd, int i, const float *par, int, float &residual, float *d
 }
 
 // Fits the lines to the points of lf (the fractions where freeFrac says so) and returns the
-// chi-square, -1 when the fit fails; par receives the fitted parameters.
+// chi-square, -1 when the fit fails; par receives the fitted parameters, converged whether the
+// fit settled.
 double fitLines(LineFit &lf, const std::vector<DeconvLine> &lines,
                 const std::vector<char> &freeFrac, const std::vector<float> &sigma,
-                std::vector<float> &par) {
+                std::vector<float> &par, bool &converged) {
+    converged = true;
     const int n = lf.n;
     const size_t nPts = sigma.size();
     lf.offset.clear();
@@ -154,8 +156,8 @@ double fitLines(LineFit &lf, const std::vector<DeconvLine> &lines,
     if (nPts <= par.size())
         return -1.0;
     float rms = 0.0f;
-    Marquardt(lineModel, &lf, sigma.data(), static_cast<int>(nPts), par.data(), parCount, nullptr,
-              rms);
+    converged = Marquardt(lineModel, &lf, sigma.data(), static_cast<int>(nPts), par.data(),
+                          parCount, nullptr, rms) == 1;
     for (float v : par)
         if (!std::isfinite(v))
             return -1.0;
@@ -337,10 +339,12 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
         sigma.push_back(static_cast<float>(std::sqrt(var[i])));
     }
     std::vector<float> par;
-    const double with = fitLines(lf, lines, freeFrac, sigma, par);
+    bool settled = false;
+    const double with = fitLines(lf, lines, freeFrac, sigma, par, settled);
     if (!(with >= 0.0) || !(par[0] > 0.0f))
         return 0.0;
-    if (fitted != nullptr) {
+    // A line the fit has not settled has no place of its own to report.
+    if (fitted != nullptr && settled) {
         *fitted = line;
         fitted->amplitude = par[0];
         for (int d = 0; d < n; d++) {
@@ -350,7 +354,7 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     }
     lines.erase(lines.begin());
     freeFrac.erase(freeFrac.begin());
-    const double without = fitLines(lf, lines, freeFrac, sigma, par);
+    const double without = fitLines(lf, lines, freeFrac, sigma, par, settled);
     if (!(without >= 0.0))
         return 0.0;
     return std::sqrt(std::max(without - with, 0.0));
@@ -521,7 +525,7 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
                     std::clamp(static_cast<double>(b_.shapes[k][d]->lorentzFrac), 0.0, 1.0);
         }
     }
-    DeconvLine line;
+    DeconvLine line; // stays at amplitude 0 unless the fit settles
     const double ratio = DeconvLineRatio(b_, b_.models.size(), start, &line);
     // The neighbours adjust their lines in this fit, so what is only their lines' error leaves
     // the new peak little amplitude; the test of every deconvolved peak then decides below.

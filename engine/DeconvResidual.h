@@ -38,13 +38,13 @@ struct DeconvLine {
 DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude);
 
 // How much better the data near basin.models[tested] are explained with it than without it,
-// when its line and the lines of its strongest neighbours among the models are fitted together,
-// the neighbours (held peaks of other basins too) with free amplitude, position, width and
-// mixture: the square root of the drop
-// in chi-square, which for a lone peak is its amplitude over its standard error. A peak that
-// the data want only while its neighbours' lines are held as they are is their lines' error,
-// not a peak. The fitted line of the tested model goes to fitted when given; tested = the number
-// of models tests a new peak that is not among them. 0 when the fit fails.
+// when its line and the lines of its strongest neighbours (held peaks of other basins too) are
+// fitted together, the neighbours with free amplitude, position, width and mixture: the square
+// root of the drop in chi-square, which for a lone peak is its amplitude over its standard
+// error. A peak that the data want only while its neighbours' lines are held as they are is
+// their lines' error, not a peak. The fitted line of the tested model goes to fitted when given
+// and the fit settled; tested = the number of models tests a new peak that is not among them.
+// 0 when the fit fails.
 double DeconvLineRatio(const DeconvBasin &basin, size_t tested, const DeconvLine &line,
                        DeconvLine *fitted = nullptr);
 

@@ -592,7 +592,7 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         for (int d = 0; d < n; d++)
             shapes[d] = c.shapes[d];
         const DeconvLine line = DeconvLineOf(shapes, n, c.model.amplitude);
-        DeconvLine fitted;
+        DeconvLine fitted = line;
         bool placed = DeconvLineRatio(db, tested, line, &fitted) >= DeconvMinSignificance;
         // Shapes of other peaks only approximate a peak that has none of its own; where the data
         // put its centre elsewhere, the search of the residual fits it in its place.

@@ -262,4 +262,58 @@ TEST_F(DeconvolFit, CleanIsolatedPeaksGetNoHiddenPartner) {
     }
 }
 
+// The line test of a peak beside a strong neighbour, on one dimension with unit noise: the
+// neighbour's model is a narrower, more Gaussian line than the data's. The excess in its tails
+// goes once the neighbour's line may adjust; a real second peak stays.
+TEST(DeconvLineRatio, TellsANeighboursLineErrorFromAPeak) {
+    AppRegion region;
+    region.dim = 1;
+    region.box.first[0] = 0;
+    region.box.last[0] = 59;
+    auto line = [](double x, double pos, double w, double fl) {
+        const double a = 2.0 * (x - pos) / w;
+        return fl / (1.0 + a * a) + (1.0 - fl) * std::exp(-std::log(2.0) * a * a);
+    };
+    AppShape shape;
+    shape.dimNo = 1;
+    shape.position = 30.0f;
+    shape.width = 5.0f;
+    shape.lorentzFrac = 0.3f;
+    shape.gaussFrac = 0.7f;
+    shape.amplitude = 1.0f;
+    DeconvBasin basin;
+    basin.region = &region;
+    DeconvModel neighbour;
+    neighbour.amplitude = 1000.0f;
+    for (int x = 0; x < 60; x++) {
+        basin.index.push_back(x);
+        basin.noise.push_back(1.0f);
+        neighbour.point.push_back(x);
+        neighbour.value.push_back(static_cast<float>(line(x, 30.0, 5.0, 0.3)));
+        neighbour.error.push_back(0.0f);
+    }
+    basin.models = {neighbour};
+    basin.shapes = {{&shape}};
+    DeconvLine flank;
+    flank.position[0] = 35.0;
+    flank.width[0] = 4.0;
+    flank.frac[0] = 0.5;
+
+    // The data: a wider Lorentzian than the model says.
+    for (int x = 0; x < 60; x++)
+        basin.value.push_back(static_cast<float>(1000.0 * line(x, 30.0, 6.0, 1.0)));
+    flank.amplitude = basin.value[35] - 1000.0 * neighbour.value[35];
+    EXPECT_LT(DeconvLineRatio(basin, 1, flank), DeconvMinSignificance);
+
+    // The data: the neighbour as modelled and a peak of 100 on its flank.
+    for (int x = 0; x < 60; x++)
+        basin.value[x] =
+            static_cast<float>(1000.0 * line(x, 30.0, 5.0, 0.3) + 100.0 * line(x, 35.5, 4.0, 0.5));
+    flank.amplitude = 100.0;
+    DeconvLine fitted;
+    EXPECT_GT(DeconvLineRatio(basin, 1, flank, &fitted), DeconvMinSignificance);
+    EXPECT_NEAR(fitted.position[0], 35.5, 0.2);
+    EXPECT_NEAR(fitted.amplitude, 100.0, 10.0);
+}
+
 } // namespace
