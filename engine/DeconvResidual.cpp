@@ -26,6 +26,10 @@ constexpr double MaxWidthGrowth = 4.0;
 // Neighbours whose lines are fitted with a tested peak: the strongest under it. More add
 // parameters that the few points near the peak hardly determine.
 constexpr size_t MaxFreeNeighbours = 3;
+// The chi-square of the fit near a new peak may exceed its expectation by this many of its
+// standard deviations, or by this share of the excess without the peak.
+constexpr double MaxMisfit = 3.0;
+constexpr double MisfitShare = 0.1;
 constexpr double Ln2 = 0.69314718055994531;
 
 // Lorentz/Gauss line of unit height at offset u, with its derivatives by position, width and
@@ -259,7 +263,9 @@ DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude)
 }
 
 double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &line,
-                       DeconvLine *fitted) {
+                       DeconvLine *fitted, DeconvChi *chi) {
+    if (chi != nullptr)
+        *chi = DeconvChi{};
     const Geometry geo(b);
     const int n = geo.n;
     const size_t nPts = b.index.size();
@@ -343,6 +349,7 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     const double with = fitLines(lf, lines, freeFrac, sigma, par, settled);
     if (!(with >= 0.0) || !(par[0] > 0.0f))
         return 0.0;
+    const double dof = static_cast<double>(sigma.size()) - static_cast<double>(par.size());
     // A line the fit has not settled has no place of its own to report.
     if (fitted != nullptr && settled) {
         *fitted = line;
@@ -354,9 +361,12 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     }
     lines.erase(lines.begin());
     freeFrac.erase(freeFrac.begin());
+    const bool withSettled = settled;
     const double without = fitLines(lf, lines, freeFrac, sigma, par, settled);
     if (!(without >= 0.0))
         return 0.0;
+    if (chi != nullptr && withSettled)
+        *chi = DeconvChi{with, without, dof};
     return std::sqrt(std::max(without - with, 0.0));
 }
 
@@ -526,10 +536,19 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
         }
     }
     DeconvLine line; // stays at amplitude 0 unless the fit settles
-    const double ratio = DeconvLineRatio(b_, b_.models.size(), start, &line);
+    DeconvChi chi;
+    const double ratio = DeconvLineRatio(b_, b_.models.size(), start, &line, &chi);
     // The neighbours adjust their lines in this fit, so what is only their lines' error leaves
     // the new peak little amplitude; the test of every deconvolved peak then decides below.
     if (!(ratio > 0.0) || !(line.amplitude > 0.0))
+        return false;
+    // Only where the lines with the new peak explain the data near it down to the noise, or
+    // the peak explains nearly all of what was left: where the lineshapes are not of the
+    // model's kind (phase errors, multiplets, artefacts), the residual holds their misfit, and a
+    // peak fitted into it explains a part and would be one more.
+    const double excess = chi.with - chi.dof;
+    if (!(chi.dof > 0.0) || !(excess <= std::max(MaxMisfit * std::sqrt(2.0 * chi.dof),
+                                                 MisfitShare * (chi.without - chi.dof))))
         return false;
 
     // The fit must stay a peak of this basin: of a sensible width, with its centre on one of the

@@ -44,9 +44,13 @@ DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude)
 // error. A peak that the data want only while its neighbours' lines are held as they are is
 // their lines' error, not a peak. The fitted line of the tested model goes to fitted when given
 // and the fit settled; tested = the number of models tests a new peak that is not among them.
-// 0 when the fit fails.
+// 0 when the fit fails. chi, when given, receives the two chi-squares and the degrees of
+// freedom of the fit with the peak (all 0 when it did not settle).
+struct DeconvChi {
+    double with = 0.0, without = 0.0, dof = 0.0;
+};
 double DeconvLineRatio(const DeconvBasin &basin, size_t tested, const DeconvLine &line,
-                       DeconvLine *fitted = nullptr);
+                       DeconvLine *fitted = nullptr, DeconvChi *chi = nullptr);
 
 // Fits new peaks at the residual's maxima, adds those that pass to the region's spectrum with
 // shapes of their own, and returns them. The basin's models gain the new peaks and the refitted
