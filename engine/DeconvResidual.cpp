@@ -559,10 +559,11 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
         if (line.width[d] < 0.5 || line.width[d] > MaxWidthGrowth * start.width[d])
             return false;
         pos[d] = static_cast<float>(line.position[d]);
-        const int c =
-            static_cast<int>(std::floor(line.position[d] + 0.5)) - b_.region->box.first[d];
-        if (c < 0 || c >= geo_.len[d])
+        // A fit that ran off far away must not reach the conversion to int.
+        const double rel = std::floor(line.position[d] + 0.5) - b_.region->box.first[d];
+        if (!(rel >= 0.0 && rel < geo_.len[d]))
             return false;
+        const int c = static_cast<int>(rel);
         idx += static_cast<size_t>(c) * geo_.stride[d];
     }
     if (geo_.fitOf.find(idx) == geo_.fitOf.end())
