@@ -27,9 +27,8 @@ constexpr double MaxWidthGrowth = 4.0;
 // parameters that the few points near the peak hardly determine.
 constexpr size_t MaxFreeNeighbours = 3;
 // The chi-square of the fit near a new peak may exceed its expectation by this many of its
-// standard deviations, or by this share of the excess without the peak.
+// standard deviations.
 constexpr double MaxMisfit = 3.0;
-constexpr double MisfitShare = 0.1;
 constexpr double Ln2 = 0.69314718055994531;
 
 // Lorentz/Gauss line of unit height at offset u, with its derivatives by position, width and
@@ -305,7 +304,7 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     if (tested < nModels)
         free[tested] = 1;
     std::vector<DeconvLine> lines{line};
-    std::vector<char> freeFrac{0};
+    std::vector<char> freeFrac{1};
     for (const auto &[top, k] : strength) {
         free[k] = 1;
         lines.push_back(DeconvLineOf(shapesAt(k).data(), n, modelAt(k).amplitude));
@@ -330,7 +329,15 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
             }
         }
     }
+    // The free neighbours as they are, for the chi-square without the peak before any fit.
+    std::vector<double> asThey(nPts, 0.0);
+    for (const auto &[top, k] : strength) {
+        const DeconvModel &m = modelAt(k);
+        for (size_t t = 0; t < m.point.size(); t++)
+            asThey[m.point[t]] += static_cast<double>(m.amplitude) * m.value[t];
+    }
     std::vector<float> sigma;
+    double before = 0.0;
     // The points near the tested peak or near a free neighbour: each line is fitted where it
     // stands, so a neighbour cannot bend its far side away to take the peak's intensity.
     for (size_t i = 0; i < nPts; i++) {
@@ -343,6 +350,8 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
             lf.coord.push_back(geo.at(i, d));
         lf.data.push_back(static_cast<float>(data[i]));
         sigma.push_back(static_cast<float>(std::sqrt(var[i])));
+        const double h = data[i] - asThey[i];
+        before += h * h / var[i];
     }
     std::vector<float> par;
     bool settled = false;
@@ -355,16 +364,19 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
         *fitted = line;
         fitted->amplitude = par[0];
         for (int d = 0; d < n; d++) {
-            fitted->position[d] = par[1 + 2 * d];
-            fitted->width[d] = std::fabs(par[2 + 2 * d]);
+            fitted->position[d] = par[1 + 3 * d];
+            fitted->width[d] = std::fabs(par[2 + 3 * d]);
+            fitted->frac[d] = std::clamp(static_cast<double>(par[3 + 3 * d]), 0.0, 1.0);
         }
     }
     lines.erase(lines.begin());
     freeFrac.erase(freeFrac.begin());
     const bool withSettled = settled;
-    const double without = fitLines(lf, lines, freeFrac, sigma, par, settled);
-    if (!(without >= 0.0))
-        return 0.0;
+    // Without the peak the neighbours do at least as well as they were; a refit that went
+    // astray must not make the peak look needed.
+    double without = fitLines(lf, lines, freeFrac, sigma, par, settled);
+    if (!(without >= 0.0) || without > before)
+        without = before;
     if (chi != nullptr && withSettled)
         *chi = DeconvChi{with, without, dof};
     return std::sqrt(std::max(without - with, 0.0));
@@ -542,13 +554,10 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
     // the new peak little amplitude; the test of every deconvolved peak then decides below.
     if (!(ratio > 0.0) || !(line.amplitude > 0.0))
         return false;
-    // Only where the lines with the new peak explain the data near it down to the noise, or
-    // the peak explains nearly all of what was left: where the lineshapes are not of the
-    // model's kind (phase errors, multiplets, artefacts), the residual holds their misfit, and a
-    // peak fitted into it explains a part and would be one more.
-    const double excess = chi.with - chi.dof;
-    if (!(chi.dof > 0.0) || !(excess <= std::max(MaxMisfit * std::sqrt(2.0 * chi.dof),
-                                                 MisfitShare * (chi.without - chi.dof))))
+    // Only where the lines with the new peak explain the data near it down to the noise: where
+    // the lineshapes are not of the model's kind (phase errors, multiplets, artefacts), the
+    // residual holds their misfit, and a peak fitted into it would be one more.
+    if (!(chi.dof > 0.0) || !(chi.with - chi.dof <= MaxMisfit * std::sqrt(2.0 * chi.dof)))
         return false;
 
     // The fit must stay a peak of this basin: of a sensible width, with its centre on one of the

@@ -39,7 +39,7 @@ DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude)
 
 // How much better the data near basin.models[tested] are explained with it than without it,
 // when its line and the lines of its strongest neighbours (held peaks of other basins too) are
-// fitted together, the neighbours with free amplitude, position, width and mixture: the square
+// fitted together, each with free amplitude, position, width and mixture: the square
 // root of the drop in chi-square, which for a lone peak is its amplitude over its standard
 // error. A peak that the data want only while its neighbours' lines are held as they are is
 // their lines' error, not a peak. The fitted line of the tested model goes to fitted when given
