@@ -36,6 +36,12 @@ double Lorentz(double x, double centre, double width) {
     return 1.0 / (1.0 + a * a);
 }
 
+// Lorentz/Gauss mixture of unit height at offset u.
+double LorGau(double u, double width, double lorentzFrac) {
+    const double a = 2.0 * u / width;
+    return lorentzFrac / (1.0 + a * a) + (1.0 - lorentzFrac) * std::exp(-std::log(2.0) * a * a);
+}
+
 struct Line {
     float x, y, amp, w;
 };
@@ -243,12 +249,9 @@ TEST_F(DeconvolFit, CleanIsolatedPeaksGetNoHiddenPartner) {
         GridSpec g({64, 64});
         const double x0 = 30.3, y0 = 31.6, wx = 4.0, wy = 3.0;
         g.forEach([&](const int p[]) {
-            auto line = [&](double u, double w) {
-                const double a = 2.0 * u / w;
-                return (1.0 - c.gauss) / (1.0 + a * a) + c.gauss * std::exp(-std::log(2.0) * a * a);
-            };
             g.values[g.Index(p)] +=
-                static_cast<float>(c.amp * line(p[0] - x0, wx) * line(p[1] - y0, wy));
+                static_cast<float>(c.amp * LorGau(p[0] - x0, wx, 1.0 - c.gauss) *
+                                   LorGau(p[1] - y0, wy, 1.0 - c.gauss));
         });
         AddNoise(g, c.sigma, 11);
         auto regs = Pick(g, 3.0f);
@@ -270,10 +273,6 @@ TEST(DeconvLineRatio, TellsANeighboursLineErrorFromAPeak) {
     region.dim = 1;
     region.box.first[0] = 0;
     region.box.last[0] = 59;
-    auto line = [](double x, double pos, double w, double fl) {
-        const double a = 2.0 * (x - pos) / w;
-        return fl / (1.0 + a * a) + (1.0 - fl) * std::exp(-std::log(2.0) * a * a);
-    };
     AppShape shape;
     shape.dimNo = 1;
     shape.position = 30.0f;
@@ -289,7 +288,7 @@ TEST(DeconvLineRatio, TellsANeighboursLineErrorFromAPeak) {
         basin.index.push_back(x);
         basin.noise.push_back(1.0f);
         neighbour.point.push_back(x);
-        neighbour.value.push_back(static_cast<float>(line(x, 30.0, 5.0, 0.3)));
+        neighbour.value.push_back(static_cast<float>(LorGau(x - 30.0, 5.0, 0.3)));
         neighbour.error.push_back(0.0f);
     }
     basin.models = {neighbour};
@@ -301,14 +300,14 @@ TEST(DeconvLineRatio, TellsANeighboursLineErrorFromAPeak) {
 
     // The data: a wider Lorentzian than the model says.
     for (int x = 0; x < 60; x++)
-        basin.value.push_back(static_cast<float>(1000.0 * line(x, 30.0, 6.0, 1.0)));
+        basin.value.push_back(static_cast<float>(1000.0 * LorGau(x - 30.0, 6.0, 1.0)));
     flank.amplitude = basin.value[35] - 1000.0 * neighbour.value[35];
     EXPECT_LT(DeconvLineRatio(basin, 1, flank), DeconvMinSignificance);
 
     // The data: the neighbour as modelled and a peak of 100 on its flank.
     for (int x = 0; x < 60; x++)
-        basin.value[x] =
-            static_cast<float>(1000.0 * line(x, 30.0, 5.0, 0.3) + 100.0 * line(x, 35.5, 4.0, 0.5));
+        basin.value[x] = static_cast<float>(1000.0 * LorGau(x - 30.0, 5.0, 0.3) +
+                                            100.0 * LorGau(x - 35.5, 4.0, 0.5));
     flank.amplitude = 100.0;
     DeconvLine fitted;
     EXPECT_GT(DeconvLineRatio(basin, 1, flank, &fitted), DeconvMinSignificance);
