@@ -1,6 +1,7 @@
 #include "engine/Deconvol.h"
 
 #include "engine/ConjGrad.h"
+#include "engine/DeconvResidual.h"
 #include "engine/Peak.h"
 #include "engine/ShapeList.h"
 #include "lib/Queue.h"
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr int MaxBasinCandidates = 50;
+// An accepted candidate whose line the data centre more than this many of its widths away is
+// not where its shapes say.
+constexpr double MisplacedWidths = 0.25;
 // A held peak reaches the points where its model is at least this fraction of the point noise.
 constexpr double HeldReach = 0.01;
 
@@ -188,6 +192,9 @@ struct FitPoints {
     std::vector<size_t> index; // box index
     std::vector<float> value;  // with the held peaks taken off
     std::vector<float> noise;  // with the held peaks' model errors added
+    // What the held peaks took off, per peak, with their shapes.
+    std::vector<DeconvModel> held;
+    std::vector<std::array<const AppShape *, APP_MAX_DIM>> heldShapes;
 };
 
 // Candidate noise as a divisor; a noiseless spectrum falls back to unit noise.
@@ -546,6 +553,60 @@ double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, i
     return se > 0.0 ? cands[k].model.amplitude / se : std::numeric_limits<double>::infinity();
 }
 
+// The basin after the selection, for the search of hidden peaks in what is left.
+DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands,
+                          const FitPoints &fp, float minAmp) {
+    DeconvBasin db;
+    db.region = region;
+    db.index = fp.index;
+    db.value = fp.value;
+    db.noise = fp.noise;
+    db.held = fp.held;
+    db.heldShapes = fp.heldShapes;
+    db.minAmp = minAmp;
+    for (const Candidate &c : cands)
+        if (fitsOrHeld(c) && c.model.amplitude > 0.0f) {
+            db.models.push_back(c.model);
+            std::array<const AppShape *, APP_MAX_DIM> shapes{};
+            for (int d = 0; d < region->dim; d++)
+                shapes[d] = c.shapes[d];
+            db.shapes.push_back(shapes);
+        }
+    return db;
+}
+
+// An accepted candidate that its neighbours' lines explain as well, once they may adjust, is
+// the error of their lines and not a peak: strong peaks leave such structure in their tails.
+void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints &fp, float minAmp,
+              Scratch &sc) {
+    const int n = region->dim;
+    for (int k = 0; k < static_cast<int>(cands.size()); k++) {
+        Candidate &c = cands[k];
+        if (c.status != Accepted || !(c.model.amplitude > 0.0f))
+            continue;
+        DeconvBasin db = residualBasin(region, cands, fp, minAmp);
+        size_t tested = 0;
+        for (int j = 0; j < k; j++)
+            tested += fitsOrHeld(cands[j]) && cands[j].model.amplitude > 0.0f;
+        const AppShape *shapes[APP_MAX_DIM] = {};
+        for (int d = 0; d < n; d++)
+            shapes[d] = c.shapes[d];
+        const DeconvLine line = DeconvLineOf(shapes, n, c.model.amplitude);
+        DeconvLine fitted = line;
+        bool placed = DeconvLineRatio(db, tested, line, &fitted) >= DeconvMinSignificance;
+        // Shapes of other peaks only approximate a peak that has none of its own; where the data
+        // put its centre elsewhere, the search of the residual fits it in its place.
+        for (int d = 0; d < n && placed; d++)
+            placed =
+                std::fabs(fitted.position[d] - line.position[d]) <= MisplacedWidths * line.width[d];
+        if (placed)
+            continue;
+        c.status = Dropped;
+        c.model.amplitude = 0.0f;
+        refit(cands, {k}, fp, n, sc);
+    }
+}
+
 // Selection and fitting for one basin; returns the new peaks.
 std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands,
                                       const FitPoints &fp, float minAmp, float minMatch,
@@ -652,6 +713,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         refit(cands, {worst}, fp, n, sc);
     }
 
+    lineVeto(region, cands, fp, minAmp, sc);
     std::vector<AppPeak *> made;
     for (Candidate &c : cands) {
         const float amp = c.model.amplitude;
@@ -760,6 +822,7 @@ void subtractHeld(const Held &h, const Grid &g, const std::vector<int> &fitOf, c
     if (!getFirstCoord(n, first, last, p))
         return;
     const double amp = h.peak->amplitude;
+    DeconvModel taken;
     do {
         const int i = fitOf[indexOf(g, p)];
         if (i < 0)
@@ -783,7 +846,18 @@ void subtractHeld(const Held &h, const Grid &g, const std::vector<int> &fitOf, c
         fp.value[i] = static_cast<float>(fp.value[i] - model);
         fp.noise[i] = static_cast<float>(
             std::sqrt(static_cast<double>(fp.noise[i]) * fp.noise[i] + err * err));
+        taken.point.push_back(i);
+        taken.value.push_back(static_cast<float>(prod));
+        taken.error.push_back(static_cast<float>(err / amp));
     } while (getNextCoord(n, first, last, p));
+    if (taken.point.empty())
+        return;
+    taken.amplitude = static_cast<float>(amp);
+    fp.held.push_back(std::move(taken));
+    std::array<const AppShape *, APP_MAX_DIM> shapes{};
+    for (int d = 0; d < n; d++)
+        shapes[d] = h.peak->shapes[d];
+    fp.heldShapes.push_back(shapes);
 }
 
 struct PeakMatch {
@@ -1130,6 +1204,9 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
             sc.size(nPts);
             std::vector<AppPeak *> added = deconvolSubreg(region, cands, fp, minAmp, minMatch, sc);
+            DeconvBasin db = residualBasin(region, cands, fp, minAmp);
+            for (AppPeak *peak : DeconvResidualPeaks(db))
+                added.push_back(peak);
             made += static_cast<int>(added.size());
             for (int d = 0; d < n; d++)
                 for (AppShapeEntry *s : sl.list[d])

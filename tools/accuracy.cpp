@@ -289,7 +289,11 @@ std::vector<AppRegion *> regionsOf(const AppSpec *spec) {
 bool run(const Case &c, const std::string &dir, Result &res) {
     std::mt19937_64 rng(c.seed);
     const SynthSpec s = makeSpec(c, rng);
-    const std::string path = dir + "/" + c.name + ".rr";
+    // A folder of its own per case: the Halvik parameter files beside the data are shared by
+    // every spectrum of a folder, so a 3D case would otherwise spoil a later 2D one.
+    const std::string folder = dir + "/" + c.name + "-" + std::to_string(c.seed);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/spec.rr";
     std::string error;
     auto t0 = Clock::now();
     if (SynthWrite(s, SYNTH_HALVIK, path, false, &error) != 0) {

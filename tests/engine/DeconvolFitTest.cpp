@@ -1,5 +1,7 @@
 // Deconvolution on small noiseless in-memory spectra: the significance of a candidate's
-// amplitude, the tails of large peaks next to a basin, and a partner hidden under its neighbour.
+// amplitude, the tails of large peaks next to a basin, a partner hidden under its neighbour, and
+// clean peaks that must get none.
+#include "engine/DeconvResidual.h"
 #include "engine/Deconvol.h"
 #include "engine/Elim.h"
 #include "engine/Mask.h"
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -31,6 +34,12 @@ const float MaxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 double Lorentz(double x, double centre, double width) {
     const double a = 2.0 * (x - centre) / width;
     return 1.0 / (1.0 + a * a);
+}
+
+// Lorentz/Gauss mixture of unit height at offset u.
+double LorGau(double u, double width, double lorentzFrac) {
+    const double a = 2.0 * u / width;
+    return lorentzFrac / (1.0 + a * a) + (1.0 - lorentzFrac) * std::exp(-std::log(2.0) * a * a);
 }
 
 struct Line {
@@ -180,6 +189,130 @@ TEST_F(DeconvolFit, TailOfALargePeakGivesItsNeighbourNoFalsePeak) {
         }
     }
     EXPECT_LE(Peaks(g.app()).size(), before + 1);
+}
+
+// Deterministic Gaussian noise of standard deviation sigma (Box-Muller on a fixed generator).
+void AddNoise(GridSpec &g, double sigma, unsigned seed) {
+    std::mt19937 rng(seed);
+    const double two = std::ldexp(1.0, 32);
+    g.forEach([&](const int p[]) {
+        const double u1 = (rng() + 1.0) / (two + 1.0), u2 = rng() / two;
+        g.values[g.Index(p)] += static_cast<float>(sigma * std::sqrt(-2.0 * std::log(u1)) *
+                                                   std::cos(6.283185307179586 * u2));
+    });
+}
+
+// A partner 0.7 linewidths from a stronger peak makes one maximum: elimination takes the two
+// for one peak, no shape of the partner exists, so only a peak fitted to the residual finds it.
+TEST_F(DeconvolFit, HiddenPartnerIsFoundFromTheResidual) {
+    const float w = 4.0f;
+    const Line big{30.3f, 30.4f, 400.0f, w}, partner{30.3f + 0.7f * w, 30.4f, 150.0f, w};
+    for (double sigma : {0.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "noise " << sigma);
+        ClearEngine();
+        GridSpec g({64, 64});
+        Add(g, big);
+        Add(g, partner);
+        AddNoise(g, sigma, 5);
+        auto regs = Pick(g, 3.0f);
+        ASSERT_EQ(Near(g.app(), partner.x, partner.y, 1.0f), nullptr);
+        const size_t before = Peaks(g.app()).size();
+        int added = 0;
+        for (AppRegion *r : regs)
+            added += AppDeconvol(r, 2.0f, 0.2f);
+        const AppPeak *found = Near(g.app(), partner.x, partner.y, 1.0f);
+        ASSERT_NE(found, nullptr);
+        EXPECT_NEAR(found->amplitude, partner.amp, 0.2 * partner.amp);
+        EXPECT_GE(found->quality, 0.0f);
+        EXPECT_LE(found->quality, 1.0f);
+        // Counted as deconvolved, with shapes of its own that know the peak.
+        EXPECT_EQ(static_cast<size_t>(added), Peaks(g.app()).size() - before);
+        for (int d = 0; d < 2; d++) {
+            ASSERT_NE(found->shapes[d], nullptr);
+            EXPECT_NEAR(found->shapes[d]->position, found->position[d], 1e-4);
+            EXPECT_TRUE(AppShapeHasRef(found->shapes[d], &found->shapes[d]));
+        }
+    }
+}
+
+// Clean isolated peaks of every mixture and height leave nothing in the residual that the
+// search for hidden peaks would take for a peak.
+TEST_F(DeconvolFit, CleanIsolatedPeaksGetNoHiddenPartner) {
+    struct Case {
+        double gauss, amp, sigma;
+    };
+    // Noise well below the segmentation level (1), so that elimination picks the peak alone.
+    for (const Case c : {Case{0.0, 8.0, 0.25}, Case{0.0, 3000.0, 0.25}, Case{1.0, 300.0, 0.25},
+                         Case{0.5, 3000.0, 0.25}, Case{0.5, 500.0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "gauss " << c.gauss << " amp " << c.amp);
+        ClearEngine();
+        GridSpec g({64, 64});
+        const double x0 = 30.3, y0 = 31.6, wx = 4.0, wy = 3.0;
+        g.forEach([&](const int p[]) {
+            g.values[g.Index(p)] +=
+                static_cast<float>(c.amp * LorGau(p[0] - x0, wx, 1.0 - c.gauss) *
+                                   LorGau(p[1] - y0, wy, 1.0 - c.gauss));
+        });
+        AddNoise(g, c.sigma, 11);
+        auto regs = Pick(g, 3.0f);
+        const size_t before = Peaks(g.app()).size();
+        ASSERT_GE(before, 1u);
+        int added = 0;
+        for (AppRegion *r : regs)
+            added += AppDeconvol(r, 2.0f, 0.2f);
+        EXPECT_EQ(added, 0);
+        EXPECT_EQ(Peaks(g.app()).size(), before);
+    }
+}
+
+// The line test of a peak beside a strong neighbour, on one dimension with unit noise: the
+// neighbour's model is a narrower, more Gaussian line than the data's. The excess in its tails
+// goes once the neighbour's line may adjust; a real second peak stays.
+TEST(DeconvLineRatio, TellsANeighboursLineErrorFromAPeak) {
+    AppRegion region;
+    region.dim = 1;
+    region.box.first[0] = 0;
+    region.box.last[0] = 59;
+    AppShape shape;
+    shape.dimNo = 1;
+    shape.position = 30.0f;
+    shape.width = 5.0f;
+    shape.lorentzFrac = 0.3f;
+    shape.gaussFrac = 0.7f;
+    shape.amplitude = 1.0f;
+    DeconvBasin basin;
+    basin.region = &region;
+    DeconvModel neighbour;
+    neighbour.amplitude = 1000.0f;
+    for (int x = 0; x < 60; x++) {
+        basin.index.push_back(x);
+        basin.noise.push_back(1.0f);
+        neighbour.point.push_back(x);
+        neighbour.value.push_back(static_cast<float>(LorGau(x - 30.0, 5.0, 0.3)));
+        neighbour.error.push_back(0.0f);
+    }
+    basin.models = {neighbour};
+    basin.shapes = {{&shape}};
+    DeconvLine flank;
+    flank.position[0] = 35.0;
+    flank.width[0] = 4.0;
+    flank.frac[0] = 0.5;
+
+    // The data: a wider Lorentzian than the model says.
+    for (int x = 0; x < 60; x++)
+        basin.value.push_back(static_cast<float>(1000.0 * LorGau(x - 30.0, 6.0, 1.0)));
+    flank.amplitude = basin.value[35] - 1000.0 * neighbour.value[35];
+    EXPECT_LT(DeconvLineRatio(basin, 1, flank), DeconvMinSignificance);
+
+    // The data: the neighbour as modelled and a peak of 100 on its flank.
+    for (int x = 0; x < 60; x++)
+        basin.value[x] = static_cast<float>(1000.0 * LorGau(x - 30.0, 5.0, 0.3) +
+                                            100.0 * LorGau(x - 35.5, 4.0, 0.5));
+    flank.amplitude = 100.0;
+    DeconvLine fitted;
+    EXPECT_GT(DeconvLineRatio(basin, 1, flank, &fitted), DeconvMinSignificance);
+    EXPECT_NEAR(fitted.position[0], 35.5, 0.2);
+    EXPECT_NEAR(fitted.amplitude, 100.0, 10.0);
 }
 
 } // namespace

@@ -100,10 +100,22 @@ TEST_F(DeconvolEdge, ScoreAtMinMatchIsAcceptedWithQualityZero) {
     AddLine(x, y, 100.0f);
     auto regs = Segment();
     ASSERT_EQ(regs.size(), 1u);
-    // The largest Min. Match that still accepts the line is its score.
+    // The largest Min. Match that still accepts the line is its score. Counted are the peaks
+    // made of the candidate's shapes: where no candidate is accepted, the residual's peak is
+    // fitted with shapes of its own.
     auto run = [&](float minMatch) {
         AppPeakRemoveAll(nullptr);
-        return AppDeconvol(regs[0], 2.0f, minMatch);
+        for (AppShapeEntry *e = ListFirst(ShapeListGet()); e;) {
+            AppShapeEntry *next = ListNext(ShapeListGet(), e);
+            if (e != x && e != y)
+                AppRemoveShape(e);
+            e = next;
+        }
+        AppDeconvol(regs[0], 2.0f, minMatch);
+        int made = 0;
+        for (const AppPeak *p : Peaks())
+            made += p->shapes[0] == x && p->shapes[1] == y;
+        return made;
     };
     ASSERT_EQ(run(0.2f), 1);
     const float q = Peaks()[0]->quality;
