@@ -7,7 +7,9 @@
 // file show how often blocks are read again.
 //
 // bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process]
-// (default: all cases, in a temporary directory; --in-process: without the program runs)
+// (default: all cases, in a temporary directory; --in-process: without the program runs). In a
+// directory given with --dir the spectra stay, in one directory per case named by a checksum of
+// its parameters, and later runs reuse them; a case whose parameters changed is written anew.
 #include "ProgramRun.h"
 #include "engine/Mask.h"
 #include "engine/Noise.h"
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -115,6 +119,28 @@ struct Hash {
     }
 };
 
+// Checksum of everything that decides a case's file, and of the writer's way of writing it.
+std::string caseKey(const Case &c, const SynthSpec &s) {
+    Hash h;
+    const char version[] = "synth 2";
+    h.add(version, sizeof version);
+    h.add(c.name, std::strlen(c.name));
+    h.add(&c.format, sizeof c.format);
+    h.add(&s.dim, sizeof s.dim);
+    h.add(s.sizes, sizeof s.sizes);
+    h.add(s.smx, sizeof s.smx);
+    h.add(s.shift0, sizeof s.shift0);
+    h.add(s.sweep, sizeof s.sweep);
+    h.add(s.sf, sizeof s.sf);
+    for (const SynthPeak &p : s.peaks)
+        h.add(&p, sizeof p);
+    h.add(&s.noise, sizeof s.noise);
+    h.add(&s.seed, sizeof s.seed);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)h.h);
+    return hex;
+}
+
 // Blocks read by Noise and by Segment, per block of the file, with the given cache limit; and
 // checksums of the noise rows and of the regions in their order.
 void rereads(const Case &c, const std::string &dir, size_t limit, const char *label) {
@@ -135,12 +161,31 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
     auto noise = AppNoisePrepare(spec, box);
     auto t1 = Clock::now();
     uint64_t l1 = BlockGetLoadCount();
-    auto area = AppMaskPrepare(spec);
-    AppMaskBox(area.get(), box);
+    // The passes of the Segment command: level 1 and maxima at 1.5 times the noise magnitude,
+    // border and diagonal cut off and segmented again at 1.4 times the level until none is left.
     const int minSize[APP_MAX_DIM] = {3, 3, 3};
     auto t2 = Clock::now();
-    // Grown at 5 and seeded at 10 times the noise magnitude.
-    int regions = AppSegment(spec, area.get(), nullptr, noise.get(), 5.0f, 10.0f, minSize);
+    auto area = AppMaskPrepare(spec);
+    AppMaskBox(area.get(), box);
+    int regions = 0;
+    float r = 1.0f;
+    for (int pass = 1;; pass++) {
+        uint64_t m0 = BlockGetLoadCount();
+        auto excluded = AppMaskPrepare(spec);
+        AppMaskBorder(excluded.get(), area.get(), noise.get(), r, 1);
+        AppMaskDiagonal(excluded.get(), area.get(), noise.get(), r, "ppm", 0, 1);
+        uint64_t m1 = BlockGetLoadCount();
+        int made = AppSegment(spec, area.get(), excluded.get(), noise.get(), r, r * 1.5f, minSize);
+        uint64_t m2 = BlockGetLoadCount();
+        regions += made;
+        if (pass <= 3 || AppMaskIsEmpty(excluded.get()))
+            std::printf("    pass %d: masks %.2f, segmentation %.2f reads per block, %d regions\n",
+                        pass, double(m1 - m0) / blocks, double(m2 - m1) / blocks, made);
+        if (AppMaskIsEmpty(excluded.get()))
+            break;
+        r *= 1.4f;
+        area = std::move(excluded);
+    }
     auto t3 = Clock::now();
     uint64_t l2 = BlockGetLoadCount();
     Hash noiseHash, regionHash;
@@ -166,29 +211,49 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
     BlockSetMemLimit(old);
 }
 
-bool runCase(const Case &c, const std::string &base, bool program) {
-    const std::string dir = base + "/" + c.name;
-    fs::create_directories(dir);
+bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
     const SynthSpec s = makeSpec(c);
+    const std::string key = caseKey(c, s);
+    const std::string dir = base + "/" + c.name + "-" + key;
+    // Spectra of earlier parameters of the case go.
+    for (const auto &entry : fs::directory_iterator(base)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(c.name) + "-", 0) == 0 && entry.path() != fs::path(dir))
+            fs::remove_all(entry.path());
+    }
+    fs::create_directories(dir);
     double points = 1.0;
     for (int i = 0; i < c.dim; i++)
         points *= c.sizes[i];
     std::string error;
     auto w0 = Clock::now();
     const std::string param = c.format == SYNTH_HALVIK ? dir + "/3rrr" : dir + "/spec.param";
-    if (SynthWrite(s, c.format, param, false, &error) != 0) {
-        std::fprintf(stderr, "bench_large_spectra: %s\n", error.c_str());
-        return false;
+    // The stamp is written last, so a file cut short by an interrupted run is written again.
+    const std::string stamp = dir + "/written";
+    double write = -1.0;
+    std::string written;
+    if (std::ifstream in(stamp); in)
+        std::getline(in, written);
+    if (written != key) {
+        if (SynthWrite(s, c.format, param, false, &error) != 0) {
+            std::fprintf(stderr, "bench_large_spectra: %s\n", error.c_str());
+            return false;
+        }
+        write = seconds(w0, Clock::now());
+        std::ofstream(stamp) << key << "\n";
     }
-    double write = seconds(w0, Clock::now());
     const std::string data = dataPath(c, dir);
     double file = double(fs::file_size(data));
     double cat = catSeconds(data);
     std::printf("== %s: %d x %d", c.name, c.sizes[0], c.sizes[1]);
     if (c.dim == 3)
         std::printf(" x %d", c.sizes[2]);
-    std::printf(", %d peaks, file %.0f MiB: written in %.2f s, read in %.3f s (%.2f ns/point)\n",
-                c.peaks, file / (1 << 20), write, cat, cat * 1e9 / points);
+    std::printf(", %d peaks, file %.0f MiB: ", c.peaks, file / (1 << 20));
+    if (write >= 0.0)
+        std::printf("written in %.2f s", write);
+    else
+        std::printf("as written before");
+    std::printf(", read in %.3f s (%.2f ns/point)\n", cat, cat * 1e9 / points);
 
     rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
     rereads(c, dir, size_t(64) << 20, "64 MiB");
@@ -225,7 +290,8 @@ bool runCase(const Case &c, const std::string &base, bool program) {
                     "peak RSS %.1f MiB\n",
                     stages, stages / cat, r.total, double(r.maxRssKb) / 1024.0);
     }
-    fs::remove_all(dir);
+    if (!keep)
+        fs::remove_all(dir);
     return true;
 }
 
@@ -247,6 +313,8 @@ int main(int argc, char **argv) {
             base = argv[++k];
     }
     bool temporary = base.empty();
+    if (!temporary)
+        fs::create_directories(base);
     if (temporary) {
         std::string pattern = (fs::temp_directory_path() / "peltrix-large-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr)
@@ -255,8 +323,9 @@ int main(int argc, char **argv) {
     }
     bool ok = true;
     for (const Case &c : Cases)
-        if (names.empty() || std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
-            ok = runCase(c, base, program) && ok;
+        if (names.empty() ||
+            std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
+            ok = runCase(c, base, program, !temporary) && ok;
     if (temporary)
         fs::remove_all(base);
     return ok ? 0 : 1;
