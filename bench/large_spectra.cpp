@@ -10,6 +10,7 @@
 // (default: all cases, in a temporary directory; --in-process: without the program runs). In a
 // directory given with --dir the spectra stay, in one directory per case named by a checksum of
 // its parameters, and later runs reuse them; a case whose parameters changed is written anew.
+// PELTRIX_BENCH_PROGRAM names another build of the program to run.
 #include "ProgramRun.h"
 #include "engine/Mask.h"
 #include "engine/Noise.h"
@@ -119,6 +120,14 @@ struct Hash {
     }
 };
 
+// CPU seconds of this process so far, all threads, user and system.
+double cpuSeconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 // Checksum of everything that decides a case's file, and of the writer's way of writing it.
 std::string caseKey(const Case &c, const SynthSpec &s) {
     Hash h;
@@ -157,9 +166,11 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
         box.last[i] = c.sizes[i] - 1;
     }
     uint64_t l0 = BlockGetLoadCount();
+    double c0 = cpuSeconds();
     auto t0 = Clock::now();
     auto noise = AppNoisePrepare(spec, box);
     auto t1 = Clock::now();
+    double c1 = cpuSeconds();
     uint64_t l1 = BlockGetLoadCount();
     // The passes of the Segment command: level 1 and maxima at 1.5 times the noise magnitude,
     // border and diagonal cut off and segmented again at 1.4 times the level until none is left.
@@ -187,6 +198,7 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
         area = std::move(excluded);
     }
     auto t3 = Clock::now();
+    double c3 = cpuSeconds();
     uint64_t l2 = BlockGetLoadCount();
     Hash noiseHash, regionHash;
     for (int j = 0; j < c.dim; j++)
@@ -199,9 +211,10 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
         for (const AppMax &m : r->maxima)
             regionHash.add(&m, sizeof(m));
     }
-    std::printf("  in-process, %s cache: Noise %.2f s, %.2f reads per block; Segment %.2f s, "
-                "%.2f reads per block, %d regions; checksums %016llx %016llx\n",
-                label, seconds(t0, t1), double(l1 - l0) / blocks, seconds(t2, t3),
+    std::printf("  in-process, %s cache: Noise %.2f s (CPU %.2f s), %.2f reads per block; "
+                "Segment %.2f s (CPU %.2f s), %.2f reads per block, %d regions; checksums "
+                "%016llx %016llx\n",
+                label, seconds(t0, t1), c1 - c0, double(l1 - l0) / blocks, seconds(t2, t3), c3 - c1,
                 double(l2 - l1) / blocks, regions, (unsigned long long)noiseHash.h,
                 (unsigned long long)regionHash.h);
     while (AppRegion *r = ListFirst(RegListGet()))
@@ -276,19 +289,23 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
             return false;
         }
         std::printf("  %s cache:\n", memory > 0 ? "64 MiB" : "default");
-        double stages = 0.0;
+        double stages = 0.0, stagesCpu = 0.0;
         for (const bench::Command &cmd : r.cmds) {
             bool stage = cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
                          cmd.line.rfind("Identify", 0) == 0;
-            std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read\n",
+            std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read, CPU %7.2f s %8.1f "
+                        "ns/point\n",
                         cmd.line.substr(0, 32).c_str(), cmd.time, cmd.time * 1e9 / points,
-                        cmd.time / cat);
-            if (stage)
+                        cmd.time / cat, cmd.cpu, cmd.cpu * 1e9 / points);
+            if (stage) {
                 stages += cmd.time;
+                stagesCpu += cmd.cpu;
+            }
         }
-        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read; whole run %.3f s, "
-                    "peak RSS %.1f MiB\n",
-                    stages, stages / cat, r.total, double(r.maxRssKb) / 1024.0);
+        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read (CPU %.2f s = %.1f x "
+                    "read); whole run %.3f s, peak RSS %.1f MiB\n",
+                    stages, stages / cat, stagesCpu, stagesCpu / cat, r.total,
+                    double(r.maxRssKb) / 1024.0);
     }
     if (!keep)
         fs::remove_all(dir);

@@ -54,3 +54,8 @@ const float *ConvGetFloat(const void *values, size_t count, int valueType);
 
 // Number of values of a box of n dimensions.
 size_t AppBoxSize(int n, const AppBox &box);
+
+// Threads the engine's stages may use for independent rows, slabs and blocks; results are the
+// same whatever the number. 0 (the default) takes the machine's cores, at most 8.
+void AppSetThreads(int threads);
+int AppGetThreads();

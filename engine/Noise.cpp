@@ -14,7 +14,6 @@ namespace {
 constexpr size_t SlabValues = size_t(1) << 20;
 // Slabs of fewer values take one thread; larger ones at most this many.
 constexpr size_t ThreadValues = size_t(1) << 16;
-constexpr size_t MaxThreads = 8;
 
 // A window's mean square of Gaussian noise has a relative standard deviation of sqrt(2 / w); noise
 // alone does not put the quietest window of a row this many of them below the row's level.
@@ -220,7 +219,7 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
 
     // Rows are independent, so the cores share the outer steps; every row value is the same as
     // with one thread. Small slabs are not worth a thread.
-    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads);
+    const size_t cores = static_cast<size_t>(AppGetThreads());
     const size_t threads = outer * inner * len < ThreadValues ? 1 : std::min(cores, outer / 2);
     if (threads <= 1) {
         part(0, outer, noise->base);

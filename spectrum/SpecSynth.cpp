@@ -308,7 +308,6 @@ struct PeakWalk {
 
 // Points of a slab (whole layers of blocks along the last dimension) per write.
 constexpr int64_t SlabPoints = int64_t(1) << 20;
-constexpr unsigned MaxWriterThreads = 8;
 
 // Writes the blocks in file order, a slab of whole block layers at a time. Within a slab the
 // cores share its layers of points; each point gets its peaks in their order, so the file is the
@@ -335,7 +334,7 @@ bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &pat
             layerBlocks *= nblk[i];
     }
     const int64_t layers = std::max<int64_t>(1, SlabPoints / (layerBlocks * blockPoints));
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, MaxWriterThreads);
+    const unsigned cores = unsigned(AppGetThreads());
 
     FILE *fp = std::fopen(path.c_str(), "wb");
     if (fp == nullptr)
