@@ -2,6 +2,7 @@
 // for the benchmarks that time whole program runs.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -34,7 +35,8 @@ struct RunResult {
     bool ok = false;
     bool killed = false;
     double total = 0.0;
-    long maxRssKb = 0;
+    long maxRssKb = 0;  // of the child, with what this process had resident at the fork
+    long peakRssKb = 0; // the program's own, at the last command it finished
     std::vector<Command> cmds;
 };
 
@@ -44,9 +46,13 @@ struct RunResult {
 inline RunResult runProgram(const std::string &dir, const std::vector<std::string> &lines,
                             double limit) {
     RunResult r;
-    // The stamp: wall time and the program's CPU time so far (it writes its process id first).
+    // The stamp: wall time, the program's CPU time and its peak resident memory so far (it
+    // writes its process id first). The peak is the program's own: the resource usage of the
+    // child would also hold what this process had resident when it forked.
     std::ofstream(dir + "/stamp.sh")
-        << "echo STAMP $(date +%s%N) $(cut -d' ' -f14,15 /proc/$(cat pid)/stat)\n";
+        << "p=$(cat pid)\n"
+        << "echo STAMP $(date +%s%N) $(cut -d' ' -f14,15 /proc/$p/stat) "
+           "$(awk '/^VmHWM/ {print $2}' /proc/$p/status)\n";
     const std::string stamp = "System 'sh stamp.sh'\n";
     std::string macro = stamp;
     for (const std::string &l : lines) {
@@ -105,10 +111,11 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
     std::vector<long long> stamps, ticks;
     std::string word;
     while (out >> word) {
-        long long ns = 0, user = 0, system = 0;
-        if (word == "STAMP" && out >> ns >> user >> system) {
+        long long ns = 0, user = 0, system = 0, peakKb = 0;
+        if (word == "STAMP" && out >> ns >> user >> system >> peakKb) {
             stamps.push_back(ns);
             ticks.push_back(user + system);
+            r.peakRssKb = std::max(r.peakRssKb, static_cast<long>(peakKb));
         }
     }
     if (stamps.size() != r.cmds.size() + 1)

@@ -4,7 +4,7 @@
 // the page cache), and with the default cache and with 64 MiB the stages Noise, Segment and
 // Identify of the real program: seconds, ns per point and the ratio to reading the file, and the
 // run's peak resident memory. In-process, the blocks read by Noise and Segment per block of the
-// file show how often blocks are read again.
+// file show how often blocks are read again, also with a cache of 4 MiB.
 //
 // bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process]
 // (default: all cases, in a temporary directory; --in-process: without the program runs). In a
@@ -270,6 +270,7 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
 
     rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
     rereads(c, dir, size_t(64) << 20, "64 MiB");
+    rereads(c, dir, size_t(4) << 20, "4 MiB");
 
     const std::string open = c.format == SYNTH_HALVIK ? "OpenHalvik 3rrr" : "OpenVesk spec.param";
     const std::string minSizes = c.dim == 2 ? "3 3" : "3 3 3";
@@ -305,7 +306,7 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
         std::printf("    Noise + Segment + Identify %.3f s = %.1f x read (CPU %.2f s = %.1f x "
                     "read); whole run %.3f s, peak RSS %.1f MiB\n",
                     stages, stages / cat, stagesCpu, stagesCpu / cat, r.total,
-                    double(r.maxRssKb) / 1024.0);
+                    double(r.peakRssKb) / 1024.0);
     }
     if (!keep)
         fs::remove_all(dir);

@@ -29,6 +29,9 @@ struct AppSpec {
     int sign = 1;                   // anything but 1 negates every value read
     AppReadFunc readFunc = nullptr;
     void *readData = nullptr;
+    // Points per stored block along each dimension, so that sweeps can read whole blocks at a
+    // time; 0 where the format does not say.
+    int blockSizes[APP_MAX_DIM] = {};
 };
 
 // The format module owns the result and gives it back with AppCloseSpectrum.

@@ -434,6 +434,14 @@ class NeighbourRows {
         window_ = n_ >= 2 && 3 * planeSize_ <= WindowValues;
         if (window_) {
             size_t chunk = std::max<size_t>(3, ChunkValues / planeSize_);
+            // Windows that end on the last plane of a layer of blocks read every block once,
+            // even from a cache smaller than a layer: a layer and the two planes before it, where
+            // that is not much more.
+            const size_t block = static_cast<size_t>(spec->blockSizes[n_ - 1]);
+            if (block > 0 && chunk < block + 2 && (block + 2) * planeSize_ <= MaxChunkValues) {
+                chunk = block + 2;
+                layer_ = static_cast<int>(block);
+            }
             // Never the whole spectrum at once: at most half of its planes beyond the first three.
             chunk = std::min(chunk, std::max<size_t>(3, static_cast<size_t>(planes + 1) / 2));
             chunk_ = static_cast<int>(chunk);
@@ -497,6 +505,7 @@ class NeighbourRows {
 
   private:
     static constexpr size_t ChunkValues = size_t(1) << 20;
+    static constexpr size_t MaxChunkValues = size_t(3) << 21;
     // Spans with their neighbour rows at most this fraction of the bounding box make an area
     // sparse.
     static constexpr size_t SparseRatio = 4;
@@ -505,7 +514,11 @@ class NeighbourRows {
         const int z = c[n_ - 1];
         if (!(zFirst_ <= z - 1 && z + 1 <= zLast_)) {
             const int newFirst = z - 1;
-            const int newLast = std::min(hi_[n_ - 1], newFirst + chunk_ - 1);
+            int newLast = newFirst + chunk_ - 1;
+            const int layerEnd = layer_ > 0 ? (newLast + 1) / layer_ * layer_ - 1 : -1;
+            if (layerEnd >= z + 1)
+                newLast = layerEnd;
+            newLast = std::min(hi_[n_ - 1], newLast);
             buf_.resize(static_cast<size_t>(chunk_) * planeSize_);
             int readFrom = newFirst;
             if (zFirst_ <= zLast_ && zLast_ >= newFirst) {
@@ -596,6 +609,7 @@ class NeighbourRows {
 
     bool window_ = false;
     int chunk_ = 3;
+    int layer_ = 0; // planes per layer of blocks the windows end on; 0: none
     int zFirst_ = 1, zLast_ = 0;
     std::vector<float> buf_;
 
