@@ -2,6 +2,7 @@
 // for the benchmarks that time whole program runs.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -27,13 +28,15 @@ inline double seconds(Clock::time_point a, Clock::time_point b) {
 struct Command {
     std::string line;
     double time = -1.0; // -1: not finished
+    double cpu = -1.0;  // CPU seconds of the program, user and system, at 10 ms resolution
 };
 
 struct RunResult {
     bool ok = false;
     bool killed = false;
     double total = 0.0;
-    long maxRssKb = 0;
+    long maxRssKb = 0;  // of the child, with what this process had resident at the fork
+    long peakRssKb = 0; // the program's own, at the last command it finished
     std::vector<Command> cmds;
 };
 
@@ -43,10 +46,18 @@ struct RunResult {
 inline RunResult runProgram(const std::string &dir, const std::vector<std::string> &lines,
                             double limit) {
     RunResult r;
-    std::string macro = "System 'date +%s%N'\n";
+    // The stamp: wall time, the program's CPU time and its peak resident memory so far (it
+    // writes its process id first). The peak is the program's own: the resource usage of the
+    // child would also hold what this process had resident when it forked.
+    std::ofstream(dir + "/stamp.sh")
+        << "p=$(cat pid)\n"
+        << "echo STAMP $(date +%s%N) $(cut -d' ' -f14,15 /proc/$p/stat) "
+           "$(awk '/^VmHWM/ {print $2}' /proc/$p/status)\n";
+    const std::string stamp = "System 'sh stamp.sh'\n";
+    std::string macro = stamp;
     for (const std::string &l : lines) {
         macro += l + "\n";
-        macro += "System 'date +%s%N'\n";
+        macro += stamp;
         r.cmds.push_back({l});
     }
     macro += "Quit\n";
@@ -66,10 +77,14 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        std::ofstream("pid") << getpid() << "\n";
         setenv("PELTRIXDEV", "TTY/NO", 1);
         setenv("PELTRIXHOME", PELTRIX_SOURCE_DIR "/share", 1);
         setenv("HOME", (dir + "/home").c_str(), 1);
-        execl(PELTRIX_BUILD_DIR "/peltrix", "peltrix", static_cast<char *>(nullptr));
+        // Another build of the program, for figures before and after a change.
+        const char *program = std::getenv("PELTRIX_BENCH_PROGRAM");
+        execl(program != nullptr ? program : PELTRIX_BUILD_DIR "/peltrix", "peltrix",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid < 0)
@@ -93,15 +108,23 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
     r.ok = !r.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     std::ifstream out(dir + "/stdout");
-    std::vector<long long> stamps;
+    std::vector<long long> stamps, ticks;
     std::string word;
-    while (out >> word)
-        if (std::isdigit(static_cast<unsigned char>(word[0])))
-            stamps.push_back(std::atoll(word.c_str()));
+    while (out >> word) {
+        long long ns = 0, user = 0, system = 0, peakKb = 0;
+        if (word == "STAMP" && out >> ns >> user >> system >> peakKb) {
+            stamps.push_back(ns);
+            ticks.push_back(user + system);
+            r.peakRssKb = std::max(r.peakRssKb, static_cast<long>(peakKb));
+        }
+    }
     if (stamps.size() != r.cmds.size() + 1)
         r.ok = false;
-    for (size_t i = 0; i + 1 < stamps.size() && i < r.cmds.size(); i++)
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (size_t i = 0; i + 1 < stamps.size() && i < r.cmds.size(); i++) {
         r.cmds[i].time = static_cast<double>(stamps[i + 1] - stamps[i]) * 1e-9;
+        r.cmds[i].cpu = static_cast<double>(ticks[i + 1] - ticks[i]) * tick;
+    }
     std::ifstream err(dir + "/stderr");
     std::stringstream text;
     text << err.rdbuf();

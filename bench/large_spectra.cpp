@@ -4,10 +4,13 @@
 // the page cache), and with the default cache and with 64 MiB the stages Noise, Segment and
 // Identify of the real program: seconds, ns per point and the ratio to reading the file, and the
 // run's peak resident memory. In-process, the blocks read by Noise and Segment per block of the
-// file show how often blocks are read again.
+// file show how often blocks are read again, also with a cache of 4 MiB.
 //
 // bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process]
-// (default: all cases, in a temporary directory; --in-process: without the program runs)
+// (default: all cases, in a temporary directory; --in-process: without the program runs). In a
+// directory given with --dir the spectra stay, in one directory per case named by a checksum of
+// its parameters, and later runs reuse them; a case whose parameters changed is written anew.
+// PELTRIX_BENCH_PROGRAM names another build of the program to run.
 #include "ProgramRun.h"
 #include "engine/Mask.h"
 #include "engine/Noise.h"
@@ -20,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -115,6 +120,36 @@ struct Hash {
     }
 };
 
+// CPU seconds of this process so far, all threads, user and system.
+double cpuSeconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// Checksum of everything that decides a case's file, and of the writer's way of writing it.
+std::string caseKey(const Case &c, const SynthSpec &s) {
+    Hash h;
+    const char version[] = "synth 2";
+    h.add(version, sizeof version);
+    h.add(c.name, std::strlen(c.name));
+    h.add(&c.format, sizeof c.format);
+    h.add(&s.dim, sizeof s.dim);
+    h.add(s.sizes, sizeof s.sizes);
+    h.add(s.smx, sizeof s.smx);
+    h.add(s.shift0, sizeof s.shift0);
+    h.add(s.sweep, sizeof s.sweep);
+    h.add(s.sf, sizeof s.sf);
+    for (const SynthPeak &p : s.peaks)
+        h.add(&p, sizeof p);
+    h.add(&s.noise, sizeof s.noise);
+    h.add(&s.seed, sizeof s.seed);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)h.h);
+    return hex;
+}
+
 // Blocks read by Noise and by Segment, per block of the file, with the given cache limit; and
 // checksums of the noise rows and of the regions in their order.
 void rereads(const Case &c, const std::string &dir, size_t limit, const char *label) {
@@ -131,17 +166,39 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
         box.last[i] = c.sizes[i] - 1;
     }
     uint64_t l0 = BlockGetLoadCount();
+    double c0 = cpuSeconds();
     auto t0 = Clock::now();
     auto noise = AppNoisePrepare(spec, box);
     auto t1 = Clock::now();
+    double c1 = cpuSeconds();
     uint64_t l1 = BlockGetLoadCount();
-    auto area = AppMaskPrepare(spec);
-    AppMaskBox(area.get(), box);
+    // The passes of the Segment command: level 1 and maxima at 1.5 times the noise magnitude,
+    // border and diagonal cut off and segmented again at 1.4 times the level until none is left.
     const int minSize[APP_MAX_DIM] = {3, 3, 3};
     auto t2 = Clock::now();
-    // Grown at 5 and seeded at 10 times the noise magnitude.
-    int regions = AppSegment(spec, area.get(), nullptr, noise.get(), 5.0f, 10.0f, minSize);
+    auto area = AppMaskPrepare(spec);
+    AppMaskBox(area.get(), box);
+    int regions = 0;
+    float r = 1.0f;
+    for (int pass = 1;; pass++) {
+        uint64_t m0 = BlockGetLoadCount();
+        auto excluded = AppMaskPrepare(spec);
+        AppMaskBorder(excluded.get(), area.get(), noise.get(), r, 1);
+        AppMaskDiagonal(excluded.get(), area.get(), noise.get(), r, "ppm", 0, 1);
+        uint64_t m1 = BlockGetLoadCount();
+        int made = AppSegment(spec, area.get(), excluded.get(), noise.get(), r, r * 1.5f, minSize);
+        uint64_t m2 = BlockGetLoadCount();
+        regions += made;
+        if (pass <= 3 || AppMaskIsEmpty(excluded.get()))
+            std::printf("    pass %d: masks %.2f, segmentation %.2f reads per block, %d regions\n",
+                        pass, double(m1 - m0) / blocks, double(m2 - m1) / blocks, made);
+        if (AppMaskIsEmpty(excluded.get()))
+            break;
+        r *= 1.4f;
+        area = std::move(excluded);
+    }
     auto t3 = Clock::now();
+    double c3 = cpuSeconds();
     uint64_t l2 = BlockGetLoadCount();
     Hash noiseHash, regionHash;
     for (int j = 0; j < c.dim; j++)
@@ -154,9 +211,10 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
         for (const AppMax &m : r->maxima)
             regionHash.add(&m, sizeof(m));
     }
-    std::printf("  in-process, %s cache: Noise %.2f s, %.2f reads per block; Segment %.2f s, "
-                "%.2f reads per block, %d regions; checksums %016llx %016llx\n",
-                label, seconds(t0, t1), double(l1 - l0) / blocks, seconds(t2, t3),
+    std::printf("  in-process, %s cache: Noise %.2f s (CPU %.2f s), %.2f reads per block; "
+                "Segment %.2f s (CPU %.2f s), %.2f reads per block, %d regions; checksums "
+                "%016llx %016llx\n",
+                label, seconds(t0, t1), c1 - c0, double(l1 - l0) / blocks, seconds(t2, t3), c3 - c1,
                 double(l2 - l1) / blocks, regions, (unsigned long long)noiseHash.h,
                 (unsigned long long)regionHash.h);
     while (AppRegion *r = ListFirst(RegListGet()))
@@ -166,32 +224,53 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
     BlockSetMemLimit(old);
 }
 
-bool runCase(const Case &c, const std::string &base, bool program) {
-    const std::string dir = base + "/" + c.name;
-    fs::create_directories(dir);
+bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
     const SynthSpec s = makeSpec(c);
+    const std::string key = caseKey(c, s);
+    const std::string dir = base + "/" + c.name + "-" + key;
+    // Spectra of earlier parameters of the case go.
+    for (const auto &entry : fs::directory_iterator(base)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(c.name) + "-", 0) == 0 && entry.path() != fs::path(dir))
+            fs::remove_all(entry.path());
+    }
+    fs::create_directories(dir);
     double points = 1.0;
     for (int i = 0; i < c.dim; i++)
         points *= c.sizes[i];
     std::string error;
     auto w0 = Clock::now();
     const std::string param = c.format == SYNTH_HALVIK ? dir + "/3rrr" : dir + "/spec.param";
-    if (SynthWrite(s, c.format, param, false, &error) != 0) {
-        std::fprintf(stderr, "bench_large_spectra: %s\n", error.c_str());
-        return false;
+    // The stamp is written last, so a file cut short by an interrupted run is written again.
+    const std::string stamp = dir + "/written";
+    double write = -1.0;
+    std::string written;
+    if (std::ifstream in(stamp); in)
+        std::getline(in, written);
+    if (written != key) {
+        if (SynthWrite(s, c.format, param, false, &error) != 0) {
+            std::fprintf(stderr, "bench_large_spectra: %s\n", error.c_str());
+            return false;
+        }
+        write = seconds(w0, Clock::now());
+        std::ofstream(stamp) << key << "\n";
     }
-    double write = seconds(w0, Clock::now());
     const std::string data = dataPath(c, dir);
     double file = double(fs::file_size(data));
     double cat = catSeconds(data);
     std::printf("== %s: %d x %d", c.name, c.sizes[0], c.sizes[1]);
     if (c.dim == 3)
         std::printf(" x %d", c.sizes[2]);
-    std::printf(", %d peaks, file %.0f MiB: written in %.2f s, read in %.3f s (%.2f ns/point)\n",
-                c.peaks, file / (1 << 20), write, cat, cat * 1e9 / points);
+    std::printf(", %d peaks, file %.0f MiB: ", c.peaks, file / (1 << 20));
+    if (write >= 0.0)
+        std::printf("written in %.2f s", write);
+    else
+        std::printf("as written before");
+    std::printf(", read in %.3f s (%.2f ns/point)\n", cat, cat * 1e9 / points);
 
     rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
     rereads(c, dir, size_t(64) << 20, "64 MiB");
+    rereads(c, dir, size_t(4) << 20, "4 MiB");
 
     const std::string open = c.format == SYNTH_HALVIK ? "OpenHalvik 3rrr" : "OpenVesk spec.param";
     const std::string minSizes = c.dim == 2 ? "3 3" : "3 3 3";
@@ -211,21 +290,26 @@ bool runCase(const Case &c, const std::string &base, bool program) {
             return false;
         }
         std::printf("  %s cache:\n", memory > 0 ? "64 MiB" : "default");
-        double stages = 0.0;
+        double stages = 0.0, stagesCpu = 0.0;
         for (const bench::Command &cmd : r.cmds) {
             bool stage = cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
                          cmd.line.rfind("Identify", 0) == 0;
-            std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read\n",
+            std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read, CPU %7.2f s %8.1f "
+                        "ns/point\n",
                         cmd.line.substr(0, 32).c_str(), cmd.time, cmd.time * 1e9 / points,
-                        cmd.time / cat);
-            if (stage)
+                        cmd.time / cat, cmd.cpu, cmd.cpu * 1e9 / points);
+            if (stage) {
                 stages += cmd.time;
+                stagesCpu += cmd.cpu;
+            }
         }
-        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read; whole run %.3f s, "
-                    "peak RSS %.1f MiB\n",
-                    stages, stages / cat, r.total, double(r.maxRssKb) / 1024.0);
+        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read (CPU %.2f s = %.1f x "
+                    "read); whole run %.3f s, peak RSS %.1f MiB\n",
+                    stages, stages / cat, stagesCpu, stagesCpu / cat, r.total,
+                    double(r.peakRssKb) / 1024.0);
     }
-    fs::remove_all(dir);
+    if (!keep)
+        fs::remove_all(dir);
     return true;
 }
 
@@ -247,6 +331,8 @@ int main(int argc, char **argv) {
             base = argv[++k];
     }
     bool temporary = base.empty();
+    if (!temporary)
+        fs::create_directories(base);
     if (temporary) {
         std::string pattern = (fs::temp_directory_path() / "peltrix-large-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr)
@@ -255,8 +341,9 @@ int main(int argc, char **argv) {
     }
     bool ok = true;
     for (const Case &c : Cases)
-        if (names.empty() || std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
-            ok = runCase(c, base, program) && ok;
+        if (names.empty() ||
+            std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
+            ok = runCase(c, base, program, !temporary) && ok;
     if (temporary)
         fs::remove_all(base);
     return ok ? 0 : 1;

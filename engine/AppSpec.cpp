@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,4 +89,17 @@ const float *ConvGetFloat(const void *values, size_t count, int valueType) {
     for (size_t k = 0; k < count; k++)
         ConvBuf[k] = static_cast<float>(v[k]);
     return ConvBuf.data();
+}
+
+namespace {
+int Threads = 0;
+constexpr int MaxThreads = 8;
+} // namespace
+
+void AppSetThreads(int threads) { Threads = std::clamp(threads, 0, MaxThreads); }
+
+int AppGetThreads() {
+    if (Threads > 0)
+        return Threads;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxThreads);
 }

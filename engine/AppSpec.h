@@ -29,6 +29,9 @@ struct AppSpec {
     int sign = 1;                   // anything but 1 negates every value read
     AppReadFunc readFunc = nullptr;
     void *readData = nullptr;
+    // Points per stored block along each dimension, so that sweeps can read whole blocks at a
+    // time; 0 where the format does not say.
+    int blockSizes[APP_MAX_DIM] = {};
 };
 
 // The format module owns the result and gives it back with AppCloseSpectrum.
@@ -54,3 +57,8 @@ const float *ConvGetFloat(const void *values, size_t count, int valueType);
 
 // Number of values of a box of n dimensions.
 size_t AppBoxSize(int n, const AppBox &box);
+
+// Threads the engine's stages may use for independent rows, slabs and blocks; results are the
+// same whatever the number. 0 (the default) takes the machine's cores, at most 8.
+void AppSetThreads(int threads);
+int AppGetThreads();

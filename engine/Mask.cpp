@@ -223,19 +223,34 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
             runs[0] = {0, width - 1};
             runs[1] = {size0 - width, size0 - 1};
         }
-        for (const AppMaskSpan &run : runs) {
-            if (run.first > run.last)
-                continue;
+        auto seeds = [&](int first, int last) {
             AppBox box;
             for (int i = 1; i < n; i++)
                 box.first[i] = box.last[i] = p[i];
-            box.first[0] = run.first;
-            box.last[0] = run.last;
-            ReadFloat(mask->spec, box, run.last - run.first + 1, values.data(), raw);
-            for (int x = run.first; x <= run.last; x++) {
+            box.first[0] = first;
+            box.last[0] = last;
+            ReadFloat(mask->spec, box, last - first + 1, values.data(), raw);
+            for (int x = first; x <= last; x++) {
                 p[0] = x;
-                if (values[x - run.first] > fill.level * AppNoiseGetMagnitude(noise, p))
+                if (values[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
                     SegFill(n, p, MaskCheck, MaskAdd, &fill);
+            }
+        };
+        for (const AppMaskSpan &run : runs) {
+            if (run.first > run.last)
+                continue;
+            if (restricting == nullptr) {
+                seeds(run.first, run.last);
+                continue;
+            }
+            // A seed outside the restricting mask fills nothing, so only the parts of the run
+            // inside it are read: later passes read what is left of the border alone.
+            p[0] = 0;
+            for (const AppMaskSpan &span : *RowOf(restricting, p)) {
+                const int first = std::max(run.first, span.first);
+                const int last = std::min(run.last, span.last);
+                if (first <= last)
+                    seeds(first, last);
             }
         }
         p[0] = 0;

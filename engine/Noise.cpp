@@ -12,9 +12,10 @@ namespace {
 // Values per read while estimating: rows are read in slabs of whole rows so that every row is
 // read once per dimension without holding the whole box.
 constexpr size_t SlabValues = size_t(1) << 20;
+// ... and at most this many where slabs are rounded up to whole layers of blocks.
+constexpr size_t MaxSlabValues = size_t(1) << 22;
 // Slabs of fewer values take one thread; larger ones at most this many.
 constexpr size_t ThreadValues = size_t(1) << 16;
-constexpr size_t MaxThreads = 8;
 
 // A window's mean square of Gaussian noise has a relative standard deviation of sqrt(2 / w); noise
 // alone does not put the quietest window of a row this many of them below the row's level.
@@ -77,13 +78,14 @@ bool QuietestSumDouble(const float *a, int len, int w, float *smallest) {
     for (int t = 0; t < w; t++)
         s += double(a[t]) * a[t];
     double least = s;
+    // The sum of all squares goes along in the same pass, a chain of its own.
+    q = s;
     for (int t = w; t < len; t++) {
         double in = double(a[t]) * a[t], out = double(a[t - w]) * a[t - w];
         s += in - out;
+        q += in;
         least = s < least ? s : least;
     }
-    for (int t = 0; t < len; t++)
-        q += double(a[t]) * a[t];
     double bound = (double(len) + 2.0) * q * 0x1.0p-51;
     float lo = static_cast<float>(least - 2.0 * bound),
           hi = static_cast<float>(least + 2.0 * bound);
@@ -225,7 +227,7 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
 
     // Rows are independent, so the cores share the outer steps; every row value is the same as
     // with one thread. Small slabs are not worth a thread.
-    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads);
+    const size_t cores = static_cast<size_t>(AppGetThreads());
     const size_t threads = outer * inner * len < ThreadValues ? 1 : std::min(cores, outer / 2);
     if (threads <= 1) {
         part(0, outer, noise->base);
@@ -318,12 +320,24 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
             return;
 
         int chunk[APP_MAX_DIM] = {};
-        size_t budget = std::max<size_t>(1, SlabValues / across);
+        size_t budget = std::max<size_t>(1, SlabValues / across), slabValues = across;
         for (int k = 0; k < n; k++) {
             if (along & (1u << k))
                 continue;
             size_t boxLen = noise->box.last[k] - noise->box.first[k] + 1;
             chunk[k] = static_cast<int>(std::min(boxLen, budget));
+            // A slab that ends inside a layer of blocks makes the next slab read those blocks
+            // again, from the disk when the cache is smaller than the layer: where a layer is
+            // not much larger, slabs are whole layers.
+            const int block = spec->blockSizes[k];
+            if (static_cast<size_t>(chunk[k]) < boxLen && block > 0 &&
+                noise->box.first[k] % block == 0) {
+                if (chunk[k] >= block)
+                    chunk[k] -= chunk[k] % block;
+                else if (slabValues * block <= MaxSlabValues)
+                    chunk[k] = static_cast<int>(std::min<size_t>(block, boxLen));
+            }
+            slabValues *= chunk[k];
             budget = std::max<size_t>(1, budget / chunk[k]);
             if (static_cast<size_t>(chunk[k]) < boxLen)
                 budget = 1;

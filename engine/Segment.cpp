@@ -13,6 +13,7 @@ std::unique_ptr<List<AppRegion>> RegList;
 // Largest number of values a window of three planes may hold; see NeighbourRows.
 constexpr size_t DefaultWindowValues = size_t(1) << 22;
 size_t WindowValues = DefaultWindowValues;
+int SparseMode = 0; // see AppSegmentSetSparse
 
 constexpr int KnownMaxBuckets = 9029;
 constexpr int CacheHalf = 10; // the fill reads runs of 21 points
@@ -332,6 +333,16 @@ int NextCandidate(const float *row, float floor, int o, int end) {
     return end + 1;
 }
 
+// Index of the area's row at c (coordinates 1 .. n - 1).
+size_t AreaRow(const AppMask *area, const int c[]) {
+    size_t idx = 0, stride = 1;
+    for (int i = 1; i < area->dim; i++) {
+        idx += static_cast<size_t>(c[i]) * stride;
+        stride *= static_cast<size_t>(area->sizes[i]);
+    }
+    return idx;
+}
+
 bool ByDecreasingValue(const AppMax &a, const AppMax &b) { return a.value > b.value; }
 
 struct SubFill {
@@ -389,11 +400,14 @@ class NeighbourRows {
             hi_[i] = INT32_MIN;
         }
         int c[APP_MAX_DIM] = {};
+        size_t spanValues = 0;
         for (const auto &row : area->rows) {
             bool visited = !row.empty();
             for (int i = 1; i < n_; i++)
                 visited = visited && c[i] >= 1 && c[i] <= spec->sizes[i] - 2;
             if (visited) {
+                for (const AppMaskSpan &span : row)
+                    spanValues += static_cast<size_t>(std::max(span.last - span.first + 3, 0));
                 lo_[0] = std::min(lo_[0], std::max(row.front().first, 0));
                 hi_[0] = std::max(hi_[0], std::min(row.back().last, spec->sizes[0] - 1));
                 for (int i = 1; i < n_; i++) {
@@ -420,6 +434,14 @@ class NeighbourRows {
         window_ = n_ >= 2 && 3 * planeSize_ <= WindowValues;
         if (window_) {
             size_t chunk = std::max<size_t>(3, ChunkValues / planeSize_);
+            // Windows that end on the last plane of a layer of blocks read every block once,
+            // even from a cache smaller than a layer: a layer and the two planes before it, where
+            // that is not much more.
+            const size_t block = static_cast<size_t>(spec->blockSizes[n_ - 1]);
+            if (block > 0 && chunk < block + 2 && (block + 2) * planeSize_ <= MaxChunkValues) {
+                chunk = block + 2;
+                layer_ = static_cast<int>(block);
+            }
             // Never the whole spectrum at once: at most half of its planes beyond the first three.
             chunk = std::min(chunk, std::max<size_t>(3, static_cast<size_t>(planes + 1) / 2));
             chunk_ = static_cast<int>(chunk);
@@ -429,9 +451,37 @@ class NeighbourRows {
             planeRows *= 3;
         planeRows_ = planeRows;
         rows.resize(n_ >= 2 ? 3 * planeRows : 1);
+        // An area that covers little of its bounding box (what is left for the later passes of
+        // the segmentation command: the border and the diagonal) is read span by span, so that
+        // those passes read the blocks under the area and not the whole spectrum again.
+        size_t boxValues = planeSize_ * static_cast<size_t>(std::max(planes, 1));
+        sparse_ =
+            n_ >= 2 && (SparseMode > 0 ||
+                        (SparseMode == 0 && spanValues * 3 * planeRows * SparseRatio < boxValues));
     }
 
     bool Empty() const { return empty_; }
+    bool Sparse() const { return sparse_; }
+
+    // The rows around the row at c over first .. last alone, for a sparse area.
+    void LoadSpan(const int c[], int first, int last) {
+        AppBox box;
+        box.first[0] = first;
+        box.last[0] = last;
+        for (int i = 1; i < n_; i++) {
+            box.first[i] = c[i] - 1;
+            box.last[i] = c[i] + 1;
+        }
+        const size_t width = static_cast<size_t>(last - first + 1);
+        span_.resize(width * rows.size());
+        ReadFloat(spec_, box, span_.size(), span_.data(), raw_);
+        // In the box, rows lie with dimension 1 fastest over the offsets -1, 0, +1, as rows has
+        // them.
+        for (size_t r = 0; r < rows.size(); r++)
+            rows[r] = span_.data() + r * width;
+        centre = rows[rows.size() / 2];
+        haveRows_ = false;
+    }
 
     // Fills rows (each pointing at the value at first) and centre.
     void Load(const int c[], int first, int last) {
@@ -455,12 +505,20 @@ class NeighbourRows {
 
   private:
     static constexpr size_t ChunkValues = size_t(1) << 20;
+    static constexpr size_t MaxChunkValues = size_t(3) << 21;
+    // Spans with their neighbour rows at most this fraction of the bounding box make an area
+    // sparse.
+    static constexpr size_t SparseRatio = 4;
 
     void LoadWindow(const int c[], int first) {
         const int z = c[n_ - 1];
         if (!(zFirst_ <= z - 1 && z + 1 <= zLast_)) {
             const int newFirst = z - 1;
-            const int newLast = std::min(hi_[n_ - 1], newFirst + chunk_ - 1);
+            int newLast = newFirst + chunk_ - 1;
+            const int layerEnd = layer_ > 0 ? (newLast + 1) / layer_ * layer_ - 1 : -1;
+            if (layerEnd >= z + 1)
+                newLast = layerEnd;
+            newLast = std::min(hi_[n_ - 1], newLast);
             buf_.resize(static_cast<size_t>(chunk_) * planeSize_);
             int readFrom = newFirst;
             if (zFirst_ <= zLast_ && zLast_ >= newFirst) {
@@ -551,8 +609,12 @@ class NeighbourRows {
 
     bool window_ = false;
     int chunk_ = 3;
+    int layer_ = 0; // planes per layer of blocks the windows end on; 0: none
     int zFirst_ = 1, zLast_ = 0;
     std::vector<float> buf_;
+
+    bool sparse_ = false;
+    std::vector<float> span_;
 
     bool haveRows_ = false;
     int rowFirst_ = 1, rowLast_ = 0;
@@ -570,6 +632,8 @@ List<AppRegion> *RegListGet() {
 void AppSegmentSetWindow(size_t values) {
     WindowValues = values > 0 ? values : DefaultWindowValues;
 }
+
+void AppSegmentSetSparse(int mode) { SparseMode = mode; }
 
 int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, const AppNoise *noise,
                float level, float maxLevel, const int minSize[]) {
@@ -611,44 +675,60 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
         first = std::max(first, 0);
         last = std::min(last, spec->sizes[0] - 1);
         if (last - first >= 2) {
-            around.Load(c, first, last);
-            const float *mid = around.centre;
-
             int p[APP_MAX_DIM] = {};
             std::copy(c, c + n, p);
             // No point of the row needs less than this (none with a negative maximum level).
             const float floor =
                 maxLevel >= 0 ? maxLevel * AppNoiseGetRowBound(noise, p, first, last) : -FLT_MAX;
-            const int end = last - first - 1;
-            for (int o = NextCandidate(mid, floor, 1, end); o <= end;
-                 o = NextCandidate(mid, floor, o + 1, end)) {
-                const float v = mid[o];
-                bool isMax = true;
-                for (int r = 0; r < nRows && isMax; r++)
-                    isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
-                if (!isMax)
-                    continue;
-                p[0] = first + o;
-                if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)) ||
-                    AppMaskIsInside(excluded, p))
-                    continue;
-                KnownMax key{n, {}};
-                std::copy(p, p + n, key.coord);
-                if (HashSearch(known.get(), key) != nullptr)
-                    continue;
+            // Seeds base + from .. base + to, with the rows read from base on.
+            auto seeds = [&](int base, int from, int to) {
+                const float *mid = around.centre;
+                for (int o = NextCandidate(mid, floor, from, to); o <= to;
+                     o = NextCandidate(mid, floor, o + 1, to)) {
+                    const float v = mid[o];
+                    bool isMax = true;
+                    for (int r = 0; r < nRows && isMax; r++)
+                        isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
+                    if (!isMax)
+                        continue;
+                    p[0] = base + o;
+                    if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)) ||
+                        AppMaskIsInside(excluded, p))
+                        continue;
+                    KnownMax key{n, {}};
+                    std::copy(p, p + n, key.coord);
+                    if (HashSearch(known.get(), key) != nullptr)
+                        continue;
 
-                grow.Start(p);
-                SegFill(n, p, GrowCheck, GrowAdd, &grow);
-                AppRegion reg;
-                if (!MakeRegion(grow, minSize, maxLevel, &reg, raw))
-                    continue;
-                for (const AppMax &m : reg.maxima) {
-                    KnownMax mk{n, {}};
-                    std::copy(m.coord, m.coord + n, mk.coord);
-                    HashInsert(known.get(), mk, 1);
+                    grow.Start(p);
+                    SegFill(n, p, GrowCheck, GrowAdd, &grow);
+                    AppRegion reg;
+                    if (!MakeRegion(grow, minSize, maxLevel, &reg, raw))
+                        continue;
+                    for (const AppMax &m : reg.maxima) {
+                        KnownMax mk{n, {}};
+                        std::copy(m.coord, m.coord + n, mk.coord);
+                        HashInsert(known.get(), mk, 1);
+                    }
+                    ListInsertLast(regList, std::move(reg));
+                    made++;
                 }
-                ListInsertLast(regList, std::move(reg));
-                made++;
+            };
+            if (around.Sparse()) {
+                // A seed outside the area's spans grows nothing (the fill rejects it at once),
+                // so only the spans are scanned: the same regions in the same order.
+                for (const AppMaskSpan &span : area->rows[AreaRow(area, c)]) {
+                    const int from = std::max(span.first, first + 1);
+                    const int to = std::min(span.last, last - 1);
+                    if (from > to)
+                        continue;
+                    const int base = from - 1;
+                    around.LoadSpan(c, base, to + 1);
+                    seeds(base, 1, to - base);
+                }
+            } else {
+                around.Load(c, first, last);
+                seeds(first, 1, last - first - 1);
             }
         }
 

@@ -59,6 +59,9 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
 // The scan reads whole planes along the last dimension while three of them hold at most this
 // many values, else the rows around each row alone; 0 restores the default.
 void AppSegmentSetWindow(size_t values);
+// An area that covers little of its bounding box is scanned span by span: mode 1 always, -1
+// never, 0 (the default) when it covers little.
+void AppSegmentSetSparse(int mode);
 
 using AppRegionFunc = void (*)(AppRegion *region, void *data);
 using AppMaxFunc = void (*)(AppMax *max, void *data);

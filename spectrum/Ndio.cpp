@@ -605,3 +605,8 @@ void Reverse4ByteOrder(size_t count, void *array) {
         std::memcpy(p, &w, 4);
     }
 }
+
+void NdioGetBlockSizes(const NdioFile *file, int smx[]) {
+    for (int i = 0; i < file->dim; i++)
+        smx[i] = static_cast<int>(file->smx[i]);
+}

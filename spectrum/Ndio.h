@@ -75,6 +75,8 @@ float *NdioGetCompressed(NdioFile *file, const int first[], const int last[], co
                          float *dst);
 
 int *NdioGetPar(NdioFile *file, int *out, int kind, int index);
+// Points per block along each of the file's dimensions.
+void NdioGetBlockSizes(const NdioFile *file, int smx[]);
 int NdioSetPar();
 
 // printf-style; nullptr restores the default, which writes "ERROR: " and the message.

@@ -1,5 +1,6 @@
 #include "spectrum/SpecIO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +10,11 @@ AppSpec *SpecIOAdd(SpecIOList &list, NdioFileP file, int n, const int sizes[], c
     entry.file = std::move(file);
     entry.dim = n;
     entry.app = AppOpenSpectrum(n, sizes, shift0, sweep, 1, readFunc, &entry);
+    if (entry.app && entry.file) {
+        int smx[NDIO_MAX_DIM] = {};
+        NdioGetBlockSizes(entry.file.get(), smx);
+        std::copy(smx, smx + std::min(n, APP_MAX_DIM), entry.app->blockSizes);
+    }
     return entry.app.get();
 }
 

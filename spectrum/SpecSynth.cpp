@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -25,9 +26,10 @@ double profile(double x, double width, double gauss) {
 }
 
 // With noise, a peak adds nothing where it would add less than a hundredth of the noise's
-// standard deviation: evaluating every peak at every point makes large spectra take hours.
-// It adds to the points of its extent (the box where its profile in every dimension reaches
-// that), whatever the blocks of the file. Without noise every peak adds everywhere.
+// standard deviation: evaluating every peak at every point makes large spectra take hours, and
+// so do the boxes where a Lorentz tail reaches that along one dimension alone. It adds where its
+// amplitude times the envelopes of its profiles (below) reaches that, within its extent (the box
+// where its profile in every dimension does). Without noise every peak adds everywhere.
 constexpr double NoiseCut = 0.01;
 
 struct PeakExtent {
@@ -74,18 +76,51 @@ bool inExtent(const PeakExtent &e, int n, const int p[]) {
     return true;
 }
 
-// Whether the peak's extent meets the block blk (block coordinates). Whether a peak adds at a
-// point depends on the point alone, never on the blocks, so a file of any block size holds the
-// values SynthValue gives.
-bool meetsBlock(const SynthSpec &spec, const PeakExtent &e, const int blk[]) {
+// A peak's profiles over its extent and their envelopes: per dimension the largest profile value
+// at the point or further out on the same side of the centre. Envelopes fall away from the
+// centre by construction (whatever the rounding of the profiles), and so does their product
+// with the amplitude, so the points where a peak reaches the cut form, along every dimension, one
+// run around the centre that the writer walks without testing the rest of the extent. Whether
+// a peak adds at a point depends on the point alone, never on the blocks, so a file of any block
+// size holds the values SynthValue gives.
+struct PeakTables {
+    PeakExtent e;
+    int centre[APP_MAX_DIM] = {};                            // the first point of the upper side
+    double envMax[APP_MAX_DIM] = {};                         // largest envelope value
+    std::vector<double> prof[APP_MAX_DIM], env[APP_MAX_DIM]; // [p - e.lo[i]]
+};
+
+PeakTables peakTables(const SynthSpec &spec, const SynthPeak &peak) {
+    PeakTables t;
+    t.e = peakExtent(spec, peak);
     for (int i = 0; i < spec.dim; i++) {
-        int lo = std::max(e.lo[i], blk[i] * spec.smx[i]);
-        int hi = std::min(e.hi[i], (blk[i] + 1) * spec.smx[i] - 1);
+        const int lo = t.e.lo[i], hi = t.e.hi[i];
+        const double pos = peak.pos[i];
+        t.centre[i] = pos >= lo ? (pos <= hi ? int(std::ceil(pos)) : hi + 1) : lo;
         if (lo > hi)
-            return false;
+            continue;
+        const size_t len = size_t(hi - lo + 1), c = size_t(t.centre[i] - lo);
+        std::vector<double> &prof = t.prof[i], &env = t.env[i];
+        prof.resize(len);
+        env.resize(len);
+        for (size_t k = 0; k < len; k++)
+            prof[k] = profile(double(lo + int(k)) - pos, peak.width[i], peak.gauss);
+        // Running largest values from either end towards the centre; values that are no number
+        // do not count, so envelopes are never below 0.
+        double m = 0.0;
+        for (size_t k = 0; k < c; k++)
+            env[k] = m = prof[k] > m ? prof[k] : m;
+        m = 0.0;
+        for (size_t k = len; k-- > c;)
+            env[k] = m = prof[k] > m ? prof[k] : m;
+        t.envMax[i] = *std::max_element(env.begin(), env.end());
     }
-    return true;
+    return t;
 }
+
+// A peak adds at a point when its bound there (amplitude times the envelopes, last dimension
+// first) is not below the cut.
+bool reachesCut(double bound, double cut) { return !(bound < cut); }
 
 uint64_t splitmix(uint64_t x) {
     x += 0x9e3779b97f4a7c15ull;
@@ -232,76 +267,162 @@ void storeValue(unsigned char *out, float v, SynthFormat format, bool bigEndian)
     }
 }
 
-// Writes the blocks in file order, each point computed where it is stored.
+// Adds a peak's values to a slab's sums over the part of the slab where it reaches the cut,
+// walking out from its centre along each dimension, last dimension outermost.
+struct PeakWalk {
+    const PeakTables &t;
+    double cut;
+    int lo[APP_MAX_DIM], hi[APP_MAX_DIM]; // the part within the extent
+    const int *slabFirst;
+    const size_t *stride; // of the slab's sums
+    double *sums;
+
+    // b: the bound so far (amplitude and the envelopes above d); g: the value so far (amplitude
+    // and the profiles above d); off: index in the sums of the coordinates above d.
+    void walk(int d, double b, double g, size_t off) const {
+        auto visit = [&](int p) {
+            const size_t k = size_t(p - t.e.lo[d]);
+            const double bd = b * t.env[d][k];
+            if (d == 0) {
+                if (!reachesCut(bd, cut))
+                    return false;
+                sums[off + size_t(p - slabFirst[0])] += g * t.prof[0][k];
+                return true;
+            }
+            // Multiplying by values no smaller keeps a bound no smaller, so a row that fails
+            // with the largest envelopes of the dimensions below fails with any.
+            double q = bd;
+            for (int j = d - 1; j >= 0; j--)
+                q *= t.envMax[j];
+            if (!reachesCut(q, cut))
+                return false;
+            walk(d - 1, bd, g * t.prof[d][k], off + size_t(p - slabFirst[d]) * stride[d]);
+            return true;
+        };
+        for (int p = std::max(t.centre[d], lo[d]); p <= hi[d] && visit(p); p++) {
+        }
+        for (int p = std::min(t.centre[d] - 1, hi[d]); p >= lo[d] && visit(p); p--) {
+        }
+    }
+};
+
+// Points of a slab (whole layers of blocks along the last dimension) per write.
+constexpr int64_t SlabPoints = int64_t(1) << 20;
+
+// Writes the blocks in file order, a slab of whole block layers at a time. Within a slab the
+// cores share its layers of points; each point gets its peaks in their order, so the file is the
+// same whatever the number of threads.
 bool writeData(const SynthSpec &spec, SynthFormat format, const std::string &path, bool bigEndian,
                std::string *error) {
-    const int n = spec.dim;
+    const int n = spec.dim, last = n - 1;
     const int bpv = format == SYNTH_VESK16 ? 2 : format == SYNTH_VESK8 ? 1 : 4;
-    // Profiles over each peak's extent only: prof[k][i][p - lo[k][i]].
-    std::vector<PeakExtent> ext(spec.peaks.size());
-    std::vector<std::vector<std::vector<double>>> prof(spec.peaks.size());
-    for (size_t k = 0; k < spec.peaks.size(); k++) {
-        ext[k] = peakExtent(spec, spec.peaks[k]);
-        prof[k].resize(size_t(n));
-        for (int i = 0; i < n; i++)
-            for (int p = ext[k].lo[i]; p <= ext[k].hi[i]; p++)
-                prof[k][i].push_back(profile(double(p) - spec.peaks[k].pos[i],
-                                             spec.peaks[k].width[i], spec.peaks[k].gauss));
-    }
+    const double cut = cutOf(spec);
+    std::vector<PeakTables> tables;
+    tables.reserve(spec.peaks.size());
+    for (const SynthPeak &peak : spec.peaks)
+        tables.push_back(peakTables(spec, peak));
     std::vector<char> noisy(size_t(spec.sizes[0]), 0);
     for (int r : spec.noisyRows)
         if (r >= 0 && r < spec.sizes[0])
             noisy[size_t(r)] = 1;
 
-    int64_t nblk[APP_MAX_DIM], blockPoints = 1, blocks = 1;
+    int64_t nblk[APP_MAX_DIM], blockPoints = 1, layerBlocks = 1;
     for (int i = 0; i < n; i++) {
         nblk[i] = (spec.sizes[i] + int64_t(spec.smx[i]) - 1) / spec.smx[i];
         blockPoints *= spec.smx[i];
-        blocks *= nblk[i];
+        if (i < last)
+            layerBlocks *= nblk[i];
     }
+    const int64_t layers = std::max<int64_t>(1, SlabPoints / (layerBlocks * blockPoints));
+    const unsigned cores = unsigned(AppGetThreads());
+
     FILE *fp = std::fopen(path.c_str(), "wb");
     if (fp == nullptr)
         return setError(error, "cannot write " + path);
-    std::vector<unsigned char> buf(size_t(blockPoints * bpv));
-    int blk[APP_MAX_DIM] = {};
-    std::vector<size_t> near; // peaks whose extent meets the block
-    for (int64_t b = 0; b < blocks; b++) {
-        near.clear();
-        for (size_t q = 0; q < ext.size(); q++)
-            if (meetsBlock(spec, ext[q], blk))
-                near.push_back(q);
-        int c[APP_MAX_DIM] = {};
-        int p[APP_MAX_DIM];
-        for (int64_t k = 0; k < blockPoints; k++) {
-            bool inside = true;
-            for (int i = 0; i < n; i++) {
-                p[i] = blk[i] * spec.smx[i] + c[i];
-                inside = inside && p[i] < spec.sizes[i];
-            }
-            float v = 0.0f;
-            if (inside) {
-                // In the order of the peaks, like SynthValue, so both round alike.
-                double sum = 0.0;
-                for (size_t q : near) {
-                    if (!inExtent(ext[q], n, p))
-                        continue;
-                    double t = spec.peaks[q].amp;
-                    for (int i = 0; i < n; i++)
-                        t *= prof[q][i][size_t(p[i] - ext[q].lo[i])];
-                    sum += t;
-                }
-                v = combine(sum, extras(spec, p, pointIndex(spec, p), noisy[size_t(p[0])] != 0));
-            }
-            storeValue(buf.data() + k * bpv, v, format, bigEndian);
-            for (int i = 0; i < n && ++c[i] == spec.smx[i]; i++)
-                c[i] = 0;
+    std::vector<double> sums;
+    std::vector<unsigned char> out;
+    for (int64_t b = 0; b < nblk[last]; b += layers) {
+        const int64_t slabLayers = std::min(layers, nblk[last] - b);
+        AppBox slab;
+        size_t stride[APP_MAX_DIM], points = 1;
+        for (int i = 0; i < n; i++) {
+            slab.first[i] = i < last ? 0 : int(b * spec.smx[i]);
+            slab.last[i] =
+                i < last
+                    ? spec.sizes[i] - 1
+                    : int(std::min<int64_t>((b + slabLayers) * spec.smx[i], spec.sizes[i]) - 1);
+            stride[i] = points;
+            points *= size_t(slab.last[i] - slab.first[i] + 1);
         }
-        if (std::fwrite(buf.data(), 1, buf.size(), fp) != buf.size()) {
+        // Where each coordinate puts a point among the slab's blocks (in values).
+        std::vector<int64_t> place[APP_MAX_DIM];
+        int64_t blockStride = blockPoints, inner = 1;
+        for (int i = 0; i < n; i++) {
+            for (int p = slab.first[i]; p <= slab.last[i]; p++) {
+                const int rel = p - slab.first[i];
+                place[i].push_back(rel / spec.smx[i] * blockStride + rel % spec.smx[i] * inner);
+            }
+            blockStride *= nblk[i];
+            inner *= spec.smx[i];
+        }
+        sums.assign(points, 0.0);
+        out.assign(size_t(slabLayers * layerBlocks * blockPoints * bpv), 0); // 0 codes 0.0
+
+        auto part = [&](int from, int to) {
+            AppBox box = slab;
+            box.first[last] = from;
+            box.last[last] = to;
+            for (size_t q = 0; q < tables.size(); q++) {
+                const PeakTables &t = tables[q];
+                PeakWalk w{t, cut, {}, {}, slab.first, stride, sums.data()};
+                bool meets = true;
+                for (int i = 0; i < n; i++) {
+                    w.lo[i] = std::max(t.e.lo[i], box.first[i]);
+                    w.hi[i] = std::min(t.e.hi[i], box.last[i]);
+                    meets = meets && w.lo[i] <= w.hi[i];
+                }
+                if (meets)
+                    w.walk(last, std::fabs(double(spec.peaks[q].amp)), spec.peaks[q].amp, 0);
+            }
+            // Every point of the part with its noise and the rest, stored where it goes.
+            int p[APP_MAX_DIM];
+            for (int i = 0; i < n; i++)
+                p[i] = box.first[i];
+            for (;;) {
+                size_t s = 0;
+                int64_t at = 0;
+                for (int i = 1; i < n; i++) {
+                    s += size_t(p[i] - slab.first[i]) * stride[i];
+                    at += place[i][size_t(p[i] - slab.first[i])];
+                }
+                uint64_t index = pointIndex(spec, p);
+                for (p[0] = box.first[0]; p[0] <= box.last[0]; p[0]++, index++) {
+                    const size_t r = size_t(p[0] - slab.first[0]);
+                    float v =
+                        combine(sums[s + r], extras(spec, p, index, noisy[size_t(p[0])] != 0));
+                    storeValue(out.data() + (at + place[0][r]) * bpv, v, format, bigEndian);
+                }
+                p[0] = box.first[0];
+                int i = 1;
+                for (; i < n && ++p[i] > box.last[i]; i++)
+                    p[i] = box.first[i];
+                if (i >= n)
+                    break;
+            }
+        };
+        const int len = slab.last[last] - slab.first[last] + 1;
+        const int threads = int(std::min<unsigned>(cores, unsigned(len)));
+        std::vector<std::thread> workers;
+        for (int k = 1; k < threads; k++)
+            workers.emplace_back(part, slab.first[last] + len * k / threads,
+                                 slab.first[last] + len * (k + 1) / threads - 1);
+        part(slab.first[last], slab.first[last] + len / threads - 1);
+        for (std::thread &worker : workers)
+            worker.join();
+        if (std::fwrite(out.data(), 1, out.size(), fp) != out.size()) {
             std::fclose(fp);
             return setError(error, "cannot write " + path);
         }
-        for (int i = 0; i < n && ++blk[i] == nblk[i]; i++)
-            blk[i] = 0;
     }
     if (std::fclose(fp) != 0)
         return setError(error, "cannot write " + path);
@@ -467,15 +588,21 @@ bool writeUcsf(const SynthSpec &spec, const std::string &path, std::string *erro
 } // namespace
 
 float SynthValue(const SynthSpec &spec, const int point[]) {
+    const double cut = cutOf(spec);
     double sum = 0.0;
     for (const SynthPeak &peak : spec.peaks) {
-        PeakExtent e = peakExtent(spec, peak);
-        if (!inExtent(e, spec.dim, point))
+        if (!inExtent(peakExtent(spec, peak), spec.dim, point))
             continue;
-        double t = peak.amp;
-        for (int i = 0; i < spec.dim; i++)
-            t *= profile(double(point[i]) - peak.pos[i], peak.width[i], peak.gauss);
-        sum += t;
+        // As the writer has them: the bound and the value, last dimension first.
+        PeakTables t = peakTables(spec, peak);
+        double b = std::fabs(double(peak.amp)), g = peak.amp;
+        for (int i = spec.dim - 1; i >= 0; i--) {
+            const size_t k = size_t(point[i] - t.e.lo[i]);
+            b *= t.env[i][k];
+            g *= t.prof[i][k];
+        }
+        if (reachesCut(b, cut))
+            sum += g;
     }
     return combine(sum, extras(spec, point, pointIndex(spec, point), isNoisyRow(spec, point[0])));
 }

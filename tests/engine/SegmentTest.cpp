@@ -332,8 +332,9 @@ TEST_F(SegmentTest, ExcludedMaskAndAreaRange) {
     EXPECT_EQ(r->box.first[0], 7);
 }
 
-// An area whose rows differ in range and in span count: both ways of reading the rows around a
-// row give the same regions, and no region reaches outside the area.
+// An area whose rows differ in range and in span count, with maxima between spans: every way of
+// reading the rows around a row (a window of planes, the rows of each row, the spans of each
+// row) gives the same regions in the same order, and no region reaches outside the area.
 TEST_F(SegmentTest, IrregularArea) {
     GridSpec g({30, 20, 12});
     std::mt19937 rng(3);
@@ -345,13 +346,20 @@ TEST_F(SegmentTest, IrregularArea) {
         int a = static_cast<int>(r * 7 % 11), b = 29 - static_cast<int>(r * 5 % 9);
         if (r % 5 == 0)
             area->rows[r] = {{a, a + 6}, {a + 9, b}};
+        else if (r % 3 == 1)
+            area->rows[r] = {{a, a + 3}, {a + 6, a + 8}, {a + 11, b}};
         else if (r % 7 != 3)
             area->rows[r] = {{a, b}};
     }
     std::vector<std::vector<std::set<Point>>> runs;
-    for (size_t window : {size_t(1), size_t(0)}) {
+    const struct {
+        size_t window;
+        int sparse;
+    } ways[] = {{1, -1}, {0, -1}, {0, 1}, {1, 1}};
+    for (const auto &way : ways) {
         RemoveAll();
-        AppSegmentSetWindow(window);
+        AppSegmentSetWindow(way.window);
+        AppSegmentSetSparse(way.sparse);
         const int minSize[3] = {1, 1, 1};
         AppSegment(g.app(), area.get(), nullptr, nullptr, 10.0f, 20.0f, minSize);
         runs.emplace_back();
@@ -362,8 +370,10 @@ TEST_F(SegmentTest, IrregularArea) {
         }
     }
     AppSegmentSetWindow(0);
+    AppSegmentSetSparse(0);
     EXPECT_GT(runs[1].size(), 3u);
-    EXPECT_EQ(runs[0], runs[1]);
+    for (size_t k = 0; k < runs.size(); k++)
+        EXPECT_EQ(runs[k], runs[1]) << k;
     EXPECT_FALSE(g.badRead);
 }
 

@@ -191,4 +191,86 @@ TEST(SynthWrite, PeaksAddOverTheirExtentAndFilesRepeat) {
             }
     EXPECT_EQ(differ, 0u);
 }
+
+// A Lorentz peak's tails reach a hundredth of the noise along each dimension far out, but their
+// product does not: it adds on its axes far out and nothing off them at the same distances.
+TEST(SynthWrite, PeaksAddWhereTheProductOfTheirProfilesReachesTheCut) {
+    SynthSpec spec;
+    spec.dim = 3;
+    for (int i = 0; i < 3; i++) {
+        spec.sizes[i] = 200;
+        spec.smx[i] = 16;
+    }
+    SynthPeak a;
+    a.pos[0] = a.pos[1] = a.pos[2] = 100.0f;
+    a.width[0] = a.width[1] = a.width[2] = 2.0f;
+    a.amp = 10000.0f; // Lorentz, 10^4 noise: a hundredth of the noise at about 100 widths
+    spec.peaks = {a};
+    spec.noise = 1.0f;
+    SynthSpec quiet = spec;
+    quiet.peaks.clear();
+    auto added = [&](int x, int y, int z) {
+        int p[3] = {x, y, z};
+        return double(SynthValue(spec, p)) - SynthValue(quiet, p);
+    };
+    // 1 / (1 + 4 (60 / 2)^2) of 10^4 is 2.8, far above 0.01; at 30 widths on two axes it is
+    // 10^4 / 3601^2, below it.
+    EXPECT_NEAR(added(160, 100, 100), 10000.0 / 3601.0, 1e-3);
+    EXPECT_NEAR(added(100, 100, 40), 10000.0 / 3601.0, 1e-3);
+    EXPECT_EQ(added(160, 160, 100), 0.0);
+    EXPECT_EQ(added(40, 100, 160), 0.0);
+    // Nearer the axes the product does reach it: 10^4 / (1 + 4 5^2)^2 ...
+    EXPECT_NEAR(added(110, 90, 100), 10000.0 / (101.0 * 101.0), 1e-4);
+}
+
+// Spectra larger than one write of the writer come out in several slabs of block layers, each
+// shared by the cores: every point is still SynthValue's, across the slab borders as well,
+// whatever the block sizes.
+TEST(SynthWrite, LargeFilesHoldSynthValueAcrossTheirSlabs) {
+    TempDir dir;
+    struct Case {
+        int smx[2];
+        SynthFormat format;
+    };
+    const Case cases[] = {{{16, 16}, SYNTH_VESK16}, {{13, 7}, SYNTH_VESK8}};
+    for (const Case &c : cases) {
+        SynthSpec spec;
+        spec.sizes[0] = spec.sizes[1] = 1040;
+        spec.smx[0] = c.smx[0];
+        spec.smx[1] = c.smx[1];
+        for (int i = 0; i < 2; i++) {
+            spec.shift0[i] = 10.0f;
+            spec.sweep[i] = 10.0f;
+        }
+        spec.noise = 10.0f;
+        // Across the first slab border (after 1008 rows) and at the far corner.
+        const float where[][2] = {{500.0f, 1005.5f}, {20.0f, 999.0f}, {1038.0f, 1039.0f}};
+        for (const auto &w : where) {
+            SynthPeak peak;
+            peak.pos[0] = w[0];
+            peak.pos[1] = w[1];
+            peak.width[0] = 2.0f;
+            peak.width[1] = 3.0f;
+            peak.amp = 500.0f;
+            peak.gauss = 0.5f;
+            spec.peaks.push_back(peak);
+        }
+        const std::string param = dir.file("s.param");
+        ASSERT_EQ(SynthWrite(spec, c.format, param, false, nullptr), 0);
+        AppSpec *file = SpecIOVeskOpen(param);
+        ASSERT_NE(file, nullptr);
+        AppBox box;
+        box.last[0] = box.last[1] = 1039;
+        std::vector<float> v(1040 * 1040);
+        AppReadSpectrum(file, box, v.data());
+        SpecIOVeskClose(file);
+        size_t differ = 0;
+        for (int y = 0; y < 1040; y++)
+            for (int x = 0; x < 1040; x++) {
+                int p[2] = {x, y};
+                differ += v[size_t(y) * 1040 + x] != SynthQuantize(SynthValue(spec, p), c.format);
+            }
+        EXPECT_EQ(differ, 0u) << c.smx[0] << "x" << c.smx[1];
+    }
+}
 } // namespace
