@@ -165,23 +165,65 @@ struct Candidate {
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
 
-// Calls fn(p, product, relErr²) for every point (relative to the box) of the product of the
-// candidate's shape extents, dimension 0 fastest; relErr² is the sum over the dimensions of
-// (error / value)² of the samples.
-template <class F> void forExtent(const AppRegion *region, const Candidate &c, int n, F fn) {
-    int first[APP_MAX_DIM], last[APP_MAX_DIM], p[APP_MAX_DIM];
+// Whether a peak of the candidate's shapes at amplitude minimum stays below the data plus its
+// noise wherever its model exceeds the level, over the interior points of the box that belong to
+// the region (label not -1). Only whether such a point exists matters, so rows and planes are
+// passed over where a bound of the model stays at the level: with every |sample| of a dimension
+// at most its maximum A, rounding being monotone, |(v0 v1) v2| <= (A0 |v1|) |v2|, and so on.
+bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g,
+                 const std::vector<int> &label, const float *values,
+                 const std::vector<float> &pointNoise, float level, float minimum) {
+    const int n = g.n;
+    int lo[APP_MAX_DIM], hi[APP_MAX_DIM];
+    const float *v[APP_MAX_DIM];
+    float top[APP_MAX_DIM];
     for (int d = 0; d < n; d++) {
-        first[d] = c.shapes[d]->start - region->box.first[d];
-        last[d] = first[d] + c.shapes[d]->len - 1;
+        const AppShape *s = c.shapes[d];
+        const int first = s->start - region->box.first[d];
+        lo[d] = std::max(first, 1);
+        hi[d] = std::min(first + s->len - 1, g.len[d] - 2);
+        if (lo[d] > hi[d])
+            return true;
+        v[d] = s->values.data() - first; // v[d][p] is the sample at box coordinate p
+        top[d] = 0.0f;
+        for (int p = lo[d]; p <= hi[d]; p++)
+            if (std::fabs(v[d][p]) > top[d])
+                top[d] = std::fabs(v[d][p]);
     }
-    if (!getFirstCoord(n, first, last, p))
-        return;
-    do {
-        float prod = 1.0f;
+    int p[APP_MAX_DIM];
+    // bound(k): the model bound with the coordinates of dimensions k..n-1 fixed.
+    auto bound = [&](int k) {
+        float b = 1.0f;
         for (int d = 0; d < n; d++)
-            prod *= c.shapes[d]->values[p[d] - first[d]];
-        fn(p, prod);
-    } while (getNextCoord(n, first, last, p));
+            b *= d < k ? top[d] : std::fabs(v[d][p[d]]);
+        return b;
+    };
+    // Dimensions from the slowest down; dimension 0 is the inner loop.
+    auto walk = [&](auto &self, int d) -> bool {
+        if (d == 0) {
+            size_t base = 0;
+            for (int e = 1; e < n; e++)
+                base += static_cast<size_t>(p[e]) * g.stride[e];
+            for (int x = lo[0]; x <= hi[0]; x++) {
+                float prod = 1.0f;
+                prod *= v[0][x];
+                for (int e = 1; e < n; e++)
+                    prod *= v[e][p[e]];
+                const size_t i = base + static_cast<size_t>(x);
+                if (prod > level && label[i] != -1 && values[i] + pointNoise[i] < minimum * prod)
+                    return false;
+            }
+            return true;
+        }
+        for (p[d] = lo[d]; p[d] <= hi[d]; p[d]++) {
+            if (bound(d) <= level)
+                continue;
+            if (!self(self, d - 1))
+                return false;
+        }
+        return true;
+    };
+    return walk(walk, n - 1);
 }
 
 struct FitPoints {
@@ -1075,16 +1117,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             }
             c.noise = AppNoiseGetMagnitudeFloat(region->noise, pos);
             // A peak of the smallest allowed amplitude must not stand above the data anywhere.
-            bool supported = true;
-            forExtent(region, c, n, [&](const int q[], float prod) {
-                if (!supported || !inBox(g, q) || onBorder(g, q))
-                    return;
-                const size_t i = indexOf(g, q);
-                if (label[i] != -1 && prod > level &&
-                    values[i] + pointNoise[i] < minAmp * c.noise * prod)
-                    supported = false;
-            });
-            if (!supported)
+            if (!supportedBy(c, region, g, label, values, pointNoise, level, minAmp * c.noise))
                 continue;
             // The model on the basin's fit points; the rest of its mass is outside.
             double total = 1.0, inside = 0.0;
