@@ -165,58 +165,38 @@ struct Candidate {
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
 
-// Whether a peak of the candidate's shapes at amplitude minimum stays below the data plus its
-// noise wherever its model exceeds the level, over the interior points of the box that belong to
-// the region (label not -1). Only whether such a point exists matters, so rows and planes are
-// passed over where a bound of the model stays at the level: with every |sample| of a dimension
-// at most its maximum A, rounding being monotone, |(v0 v1) v2| <= (A0 |v1|) |v2|, and so on.
-bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g,
-                 const std::vector<int> &label, const float *values,
-                 const std::vector<float> &pointNoise, float level, float minimum) {
+// Visits the rows (along dimension 0) of the box range lo..hi in box-index order with the
+// candidate's shape values there, passing over the rows where the model stays below the level:
+// with every |sample| of a dimension at most its maximum A over the range, and rounding being
+// monotone, |(v0 v1) v2| <= (A0 |v1|) |v2|, and so on. Shape sample k of dimension d lies at
+// box coordinate k + off[d]. row(p, base) gets the outer coordinates and the box index of the
+// row's point 0; it returns false to stop the walk, and the walk then returns false.
+template <class Row>
+bool forModelRows(const Grid &g, const Candidate &c, const int off[], const int lo[],
+                  const int hi[], float level, Row row) {
     const int n = g.n;
-    int lo[APP_MAX_DIM], hi[APP_MAX_DIM];
-    const float *v[APP_MAX_DIM];
     float top[APP_MAX_DIM];
     for (int d = 0; d < n; d++) {
-        const AppShape *s = c.shapes[d];
-        const int first = s->start - region->box.first[d];
-        lo[d] = std::max(first, 1);
-        hi[d] = std::min(first + s->len - 1, g.len[d] - 2);
         if (lo[d] > hi[d])
             return true;
-        v[d] = s->values.data() - first; // v[d][p] is the sample at box coordinate p
+        const std::vector<float> &v = c.shapes[d]->values;
         top[d] = 0.0f;
-        for (int p = lo[d]; p <= hi[d]; p++)
-            if (std::fabs(v[d][p]) > top[d])
-                top[d] = std::fabs(v[d][p]);
+        for (int x = lo[d]; x <= hi[d]; x++)
+            top[d] = std::max(top[d], std::fabs(v[x - off[d]]));
     }
     int p[APP_MAX_DIM];
-    // bound(k): the model bound with the coordinates of dimensions k..n-1 fixed.
-    auto bound = [&](int k) {
-        float b = 1.0f;
-        for (int d = 0; d < n; d++)
-            b *= d < k ? top[d] : std::fabs(v[d][p[d]]);
-        return b;
-    };
-    // Dimensions from the slowest down; dimension 0 is the inner loop.
     auto walk = [&](auto &self, int d) -> bool {
         if (d == 0) {
             size_t base = 0;
             for (int e = 1; e < n; e++)
                 base += static_cast<size_t>(p[e]) * g.stride[e];
-            for (int x = lo[0]; x <= hi[0]; x++) {
-                float prod = 1.0f;
-                prod *= v[0][x];
-                for (int e = 1; e < n; e++)
-                    prod *= v[e][p[e]];
-                const size_t i = base + static_cast<size_t>(x);
-                if (prod > level && label[i] != -1 && values[i] + pointNoise[i] < minimum * prod)
-                    return false;
-            }
-            return true;
+            return row(p, base);
         }
         for (p[d] = lo[d]; p[d] <= hi[d]; p[d]++) {
-            if (bound(d) <= level)
+            float bound = 1.0f;
+            for (int e = 0; e < n; e++)
+                bound *= e < d ? top[e] : std::fabs(c.shapes[e]->values[p[e] - off[e]]);
+            if (bound < level)
                 continue;
             if (!self(self, d - 1))
                 return false;
@@ -224,6 +204,38 @@ bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g,
         return true;
     };
     return walk(walk, n - 1);
+}
+
+// Whether a peak of the candidate's shapes at amplitude minimum stays below the data plus its
+// noise wherever its model exceeds the level, over the interior points of the box that belong to
+// the region (label not -1).
+bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g,
+                 const std::vector<int> &label, const float *values,
+                 const std::vector<float> &pointNoise, float level, float minimum) {
+    const int n = g.n;
+    int off[APP_MAX_DIM], lo[APP_MAX_DIM], hi[APP_MAX_DIM];
+    for (int d = 0; d < n; d++) {
+        const AppShape *s = c.shapes[d];
+        off[d] = s->start - region->box.first[d];
+        lo[d] = std::max(off[d], 1);
+        hi[d] = std::min(off[d] + s->len - 1, g.len[d] - 2);
+    }
+    const float *v0 = c.shapes[0]->values.data();
+    return forModelRows(g, c, off, lo, hi, level, [&](const int p[], size_t base) {
+        float outer[APP_MAX_DIM];
+        for (int e = 1; e < n; e++)
+            outer[e] = c.shapes[e]->values[p[e] - off[e]];
+        for (int x = lo[0]; x <= hi[0]; x++) {
+            float prod = 1.0f;
+            prod *= v0[x - off[0]];
+            for (int e = 1; e < n; e++)
+                prod *= outer[e];
+            const size_t i = base + static_cast<size_t>(x);
+            if (prod > level && label[i] != -1 && values[i] + pointNoise[i] < minimum * prod)
+                return false;
+        }
+        return true;
+    });
 }
 
 struct FitPoints {
@@ -901,27 +913,6 @@ void collectHeld(AppPeak *peak, void *data) {
     hc.held->push_back(std::move(h));
 }
 
-// Model value and its error of a candidate from its completed shapes at a point of the box
-// (relative coordinates); 0 outside the shapes.
-bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q[], float &prod,
-                 double &rel) {
-    prod = 1.0f;
-    rel = 0.0;
-    for (int d = 0; d < n; d++) {
-        const AppShape *s = c.shapes[d];
-        const int k = q[d] + region->box.first[d] - s->start;
-        if (k < 0 || k >= s->len)
-            return false;
-        const float v = s->values[k];
-        prod *= v;
-        if (v != 0.0f) {
-            const double t = s->errors[k] / v;
-            rel += t * t;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
@@ -1127,20 +1118,30 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     s2 += static_cast<double>(v) * v;
                 total *= s2;
             }
-            int first[APP_MAX_DIM], last[APP_MAX_DIM], q[APP_MAX_DIM];
+            int off[APP_MAX_DIM], first[APP_MAX_DIM], last[APP_MAX_DIM];
             for (int d = 0; d < n; d++) {
-                first[d] = std::max(c.shapes[d]->start - region->box.first[d], basins[k].first[d]);
-                last[d] = std::min(c.shapes[d]->start - region->box.first[d] + c.shapes[d]->len - 1,
-                                   basins[k].last[d]);
+                off[d] = c.shapes[d]->start - region->box.first[d];
+                first[d] = std::max(off[d], basins[k].first[d]);
+                last[d] = std::min(off[d] + c.shapes[d]->len - 1, basins[k].last[d]);
             }
-            if (getFirstCoord(n, first, last, q))
-                do {
-                    const int i = fitOf[indexOf(g, q)];
+            forModelRows(g, c, off, first, last, level, [&](const int q[], size_t base) {
+                for (int x = first[0]; x <= last[0]; x++) {
+                    const int i = fitOf[base + static_cast<size_t>(x)];
                     if (i < 0)
                         continue;
-                    float prod;
-                    double rel;
-                    if (!candidateAt(c, region, n, q, prod, rel) || prod < level || !(prod != 0.0f))
+                    // Product and relative error² of the samples, dimension 0 first.
+                    float prod = 1.0f;
+                    double rel = 0.0;
+                    for (int d = 0; d < n; d++) {
+                        const int at = (d == 0 ? x : q[d]) - off[d];
+                        const float v = c.shapes[d]->values[at];
+                        prod *= v;
+                        if (v != 0.0f) {
+                            const double t = c.shapes[d]->errors[at] / v;
+                            rel += t * t;
+                        }
+                    }
+                    if (prod < level || !(prod != 0.0f))
                         continue;
                     c.model.point.push_back(i);
                     c.model.value.push_back(prod);
@@ -1148,7 +1149,9 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                         static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
                     c.modelSum += prod;
                     inside += static_cast<double>(prod) * prod;
-                } while (getNextCoord(n, first, last, q));
+                }
+                return true;
+            });
             c.outside = std::max(total - inside, 0.0);
             cands.push_back(std::move(c));
         }
