@@ -169,11 +169,13 @@ bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status ==
 // candidate's shape values there, passing over the rows where the model stays below the level:
 // with every |sample| of a dimension at most its maximum A over the range, and rounding being
 // monotone, |(v0 v1) v2| <= (A0 |v1|) |v2|, and so on. Shape sample k of dimension d lies at
-// box coordinate k + off[d]. row(p, base) gets the outer coordinates and the box index of the
-// row's point 0; it returns false to stop the walk, and the walk then returns false.
-template <class Row>
+// box coordinate k + off[d]. skip(d, p, bound) may pass over the slab of the coordinates
+// p[d..n-1] (d >= 1) given that bound of the model there. row(p, base) gets the outer
+// coordinates and the box index of the row's point 0; it returns false to stop the walk, and
+// the walk then returns false.
+template <class Skip, class Row>
 bool forModelRows(const Grid &g, const Candidate &c, const int off[], const int lo[],
-                  const int hi[], float level, Row row) {
+                  const int hi[], float level, Skip skip, Row row) {
     const int n = g.n;
     float top[APP_MAX_DIM];
     for (int d = 0; d < n; d++) {
@@ -196,7 +198,7 @@ bool forModelRows(const Grid &g, const Candidate &c, const int off[], const int 
             float bound = 1.0f;
             for (int e = 0; e < n; e++)
                 bound *= e < d ? top[e] : std::fabs(c.shapes[e]->values[p[e] - off[e]]);
-            if (bound < level)
+            if (bound < level || skip(d, p, bound))
                 continue;
             if (!self(self, d - 1))
                 return false;
@@ -206,12 +208,63 @@ bool forModelRows(const Grid &g, const Candidate &c, const int off[], const int 
     return walk(walk, n - 1);
 }
 
+// The data plus noise that a candidate's support test compares with, at the interior points of
+// the box that belong to the region (+inf elsewhere), and its minimum over every slab of the
+// box: floor[d] holds, for each p[d..n-1], the minimum over dimensions 0..d-1.
+struct SupportFloor {
+    std::vector<float> floor[APP_MAX_DIM];
+    size_t stride[APP_MAX_DIM][APP_MAX_DIM] = {}; // stride[d][e]: of dimension e in floor[d]
+
+    SupportFloor(const Grid &g, const std::vector<int> &label, const float *values,
+                 const std::vector<float> &pointNoise) {
+        const int n = g.n;
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> &f0 = floor[0];
+        f0.assign(g.count, inf);
+        int p[APP_MAX_DIM];
+        for (size_t i = 0; i < g.count; i++) {
+            size_t rest = i;
+            for (int d = 0; d < n; d++) {
+                p[d] = static_cast<int>(rest % static_cast<size_t>(g.len[d]));
+                rest /= static_cast<size_t>(g.len[d]);
+            }
+            const float v = values[i] + pointNoise[i];
+            if (label[i] != -1 && !onBorder(g, p) && !std::isnan(v))
+                f0[i] = v;
+        }
+        for (int e = 0; e < n; e++)
+            stride[0][e] = g.stride[e];
+        for (int d = 1; d < n; d++) {
+            // floor[d] over p[d..n-1] is the minimum of floor[d-1] along dimension d-1.
+            const size_t len = static_cast<size_t>(g.len[d - 1]);
+            const std::vector<float> &prev = floor[d - 1];
+            floor[d].assign(prev.size() / len, inf);
+            for (size_t j = 0; j < prev.size(); j++) {
+                float &m = floor[d][j / len];
+                m = std::min(m, prev[j]);
+            }
+            size_t st = 1;
+            for (int e = d; e < n; e++) {
+                stride[d][e] = st;
+                st *= static_cast<size_t>(g.len[e]);
+            }
+        }
+    }
+
+    float at(int d, const int p[], int n) const {
+        size_t j = 0;
+        for (int e = d; e < n; e++)
+            j += static_cast<size_t>(p[e]) * stride[d][e];
+        return floor[d][j];
+    }
+};
+
 // Whether a peak of the candidate's shapes at amplitude minimum stays below the data plus its
 // noise wherever its model exceeds the level, over the interior points of the box that belong to
-// the region (label not -1).
-bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g,
-                 const std::vector<int> &label, const float *values,
-                 const std::vector<float> &pointNoise, float level, float minimum) {
+// the region. A slab whose floor is at least minimum x the model bound cannot fail (for a
+// minimum >= 0 the product with it is monotone).
+bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g, const SupportFloor &sf,
+                 float level, float minimum) {
     const int n = g.n;
     int off[APP_MAX_DIM], lo[APP_MAX_DIM], hi[APP_MAX_DIM];
     for (int d = 0; d < n; d++) {
@@ -220,22 +273,28 @@ bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g,
         lo[d] = std::max(off[d], 1);
         hi[d] = std::min(off[d] + s->len - 1, g.len[d] - 2);
     }
+    const bool monotone = minimum >= 0.0f;
     const float *v0 = c.shapes[0]->values.data();
-    return forModelRows(g, c, off, lo, hi, level, [&](const int p[], size_t base) {
-        float outer[APP_MAX_DIM];
-        for (int e = 1; e < n; e++)
-            outer[e] = c.shapes[e]->values[p[e] - off[e]];
-        for (int x = lo[0]; x <= hi[0]; x++) {
-            float prod = 1.0f;
-            prod *= v0[x - off[0]];
+    const float *floor0 = sf.floor[0].data();
+    return forModelRows(
+        g, c, off, lo, hi, level,
+        [&](int d, const int p[], float bound) {
+            return monotone && sf.at(d, p, n) >= minimum * bound;
+        },
+        [&](const int p[], size_t base) {
+            float outer[APP_MAX_DIM];
             for (int e = 1; e < n; e++)
-                prod *= outer[e];
-            const size_t i = base + static_cast<size_t>(x);
-            if (prod > level && label[i] != -1 && values[i] + pointNoise[i] < minimum * prod)
-                return false;
-        }
-        return true;
-    });
+                outer[e] = c.shapes[e]->values[p[e] - off[e]];
+            for (int x = lo[0]; x <= hi[0]; x++) {
+                float prod = 1.0f;
+                prod *= v0[x - off[0]];
+                for (int e = 1; e < n; e++)
+                    prod *= outer[e];
+                if (prod > level && floor0[base + static_cast<size_t>(x)] < minimum * prod)
+                    return false;
+            }
+            return true;
+        });
 }
 
 struct FitPoints {
@@ -1057,6 +1116,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         AppPeakApply(region->spec, collectHeld, &hc);
     }
 
+    const SupportFloor floor(g, label, values, pointNoise);
     std::vector<int> fitOf(g.count, -1);
     Scratch sc;
     int made = 0;
@@ -1077,7 +1137,21 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
 
         // The fit points are the basin's own points: the neighbours' intensity is explained by
         // their peaks, held below, not by this basin's candidates.
+        // Taken in box-index order, the fit points of each row (along dimension 0) of the
+        // basin's range are consecutive: rowBegin[r] is the first of row r, fitX its coordinate.
         FitPoints fp;
+        size_t rowStride[APP_MAX_DIM] = {}, rows = 1;
+        for (int d = 1; d < n; d++) {
+            rowStride[d] = rows;
+            rows *= static_cast<size_t>(basins[k].last[d] - basins[k].first[d] + 1);
+        }
+        auto rowOf = [&](const int q[]) {
+            size_t r = 0;
+            for (int d = 1; d < n; d++)
+                r += static_cast<size_t>(q[d] - basins[k].first[d]) * rowStride[d];
+            return r;
+        };
+        std::vector<int> rowBegin(rows + 1, 0), fitX;
         if (getFirstCoord(n, basins[k].first, basins[k].last, p))
             do {
                 const size_t i = indexOf(g, p);
@@ -1086,8 +1160,12 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     fp.index.push_back(i);
                     fp.value.push_back(values[i]);
                     fp.noise.push_back(pointNoise[i]);
+                    fitX.push_back(p[0]);
+                    rowBegin[rowOf(p) + 1]++;
                 }
             } while (getNextCoord(n, basins[k].first, basins[k].last, p));
+        for (size_t r = 0; r < rows; r++)
+            rowBegin[r + 1] += rowBegin[r];
         const size_t nPts = fp.index.size();
 
         for (int d = 0; d < n; d++)
@@ -1108,7 +1186,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             }
             c.noise = AppNoiseGetMagnitudeFloat(region->noise, pos);
             // A peak of the smallest allowed amplitude must not stand above the data anywhere.
-            if (!supportedBy(c, region, g, label, values, pointNoise, level, minAmp * c.noise))
+            if (!supportedBy(c, region, g, floor, level, minAmp * c.noise))
                 continue;
             // The model on the basin's fit points; the rest of its mass is outside.
             double total = 1.0, inside = 0.0;
@@ -1124,34 +1202,42 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                 first[d] = std::max(off[d], basins[k].first[d]);
                 last[d] = std::min(off[d] + c.shapes[d]->len - 1, basins[k].last[d]);
             }
-            forModelRows(g, c, off, first, last, level, [&](const int q[], size_t base) {
-                for (int x = first[0]; x <= last[0]; x++) {
-                    const int i = fitOf[base + static_cast<size_t>(x)];
-                    if (i < 0)
-                        continue;
-                    // Product and relative error² of the samples, dimension 0 first.
-                    float prod = 1.0f;
-                    double rel = 0.0;
-                    for (int d = 0; d < n; d++) {
-                        const int at = (d == 0 ? x : q[d]) - off[d];
-                        const float v = c.shapes[d]->values[at];
-                        prod *= v;
-                        if (v != 0.0f) {
-                            const double t = c.shapes[d]->errors[at] / v;
-                            rel += t * t;
+            forModelRows(
+                g, c, off, first, last, level,
+                [&](int d, const int q[], float) {
+                    return d == 1 && rowBegin[rowOf(q)] == rowBegin[rowOf(q) + 1];
+                },
+                [&](const int q[], size_t) {
+                    const size_t r = rowOf(q);
+                    const int *begin = fitX.data() + rowBegin[r],
+                              *end = fitX.data() + rowBegin[r + 1];
+                    for (const int *at = std::lower_bound(begin, end, first[0]);
+                         at < end && *at <= last[0]; at++) {
+                        const int i = static_cast<int>(at - fitX.data());
+                        const int x = *at;
+                        // Product and relative error² of the samples, dimension 0 first.
+                        float prod = 1.0f;
+                        double rel = 0.0;
+                        for (int d = 0; d < n; d++) {
+                            const int k = (d == 0 ? x : q[d]) - off[d];
+                            const float v = c.shapes[d]->values[k];
+                            prod *= v;
+                            if (v != 0.0f) {
+                                const double t = c.shapes[d]->errors[k] / v;
+                                rel += t * t;
+                            }
                         }
+                        if (prod < level || !(prod != 0.0f))
+                            continue;
+                        c.model.point.push_back(i);
+                        c.model.value.push_back(prod);
+                        c.model.error.push_back(
+                            static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
+                        c.modelSum += prod;
+                        inside += static_cast<double>(prod) * prod;
                     }
-                    if (prod < level || !(prod != 0.0f))
-                        continue;
-                    c.model.point.push_back(i);
-                    c.model.value.push_back(prod);
-                    c.model.error.push_back(
-                        static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
-                    c.modelSum += prod;
-                    inside += static_cast<double>(prod) * prod;
-                }
-                return true;
-            });
+                    return true;
+                });
             c.outside = std::max(total - inside, 0.0);
             cands.push_back(std::move(c));
         }
