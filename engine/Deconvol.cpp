@@ -492,47 +492,61 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
     const size_t s = models.size();
     if (which >= s)
         return std::numeric_limits<double>::infinity();
-    // Point variance on the points of all the models.
-    std::unordered_map<int, double> var;
-    for (size_t j = 0; j < s; j++)
-        for (int i : models[j]->point)
-            if (!var.count(i)) {
-                const double pn =
-                    i >= 0 && static_cast<size_t>(i) < pointNoise.size() ? pointNoise[i] : 0.0;
-                var[i] = pn * pn;
-            }
-    for (size_t j = 0; j < s; j++) {
-        if (j == which)
-            continue;
+    // Every model sample, with the tested model first, grouped by point; the sort is stable, so
+    // a point's samples stay in model order. The sums below then run in point order, the same
+    // on every standard library.
+    struct Sample {
+        int point, model, t;
+    };
+    std::vector<Sample> samples;
+    auto add = [&](size_t j, int jo) {
         const DeconvModel &m = *models[j];
-        for (size_t t = 0; t < m.point.size(); t++) {
-            const double e = static_cast<double>(m.amplitude) * m.error[t];
-            var[m.point[t]] += e * e;
-        }
-    }
-    // Fisher matrix with the tested model first.
-    std::vector<int> order;
-    order.push_back(static_cast<int>(which));
-    for (size_t j = 0; j < s; j++)
-        if (j != which)
-            order.push_back(static_cast<int>(j));
-    std::unordered_map<int, std::vector<std::pair<int, double>>> at; // point -> (model, m)
-    for (size_t j = 0; j < s; j++) {
-        const DeconvModel &m = *models[order[j]];
         for (size_t t = 0; t < m.point.size(); t++)
-            if (var[m.point[t]] > 0.0 && m.value[t] != 0.0f)
-                at[m.point[t]].emplace_back(static_cast<int>(j), m.value[t]);
-    }
-    // Only the lower triangle is used below. A point's list is in model order.
+            samples.push_back({m.point[t], jo, static_cast<int>(t)});
+    };
+    add(which, 0);
+    for (size_t j = 0, jo = 1; j < s; j++)
+        if (j != which)
+            add(j, static_cast<int>(jo++));
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample &x, const Sample &y) { return x.point < y.point; });
+    auto modelOf = [&](int jo) -> const DeconvModel & {
+        const size_t j =
+            jo == 0 ? which : static_cast<size_t>(jo) - (static_cast<size_t>(jo) <= which);
+        return *models[j];
+    };
+    // Fisher matrix with the tested model first; only the lower triangle is used below.
     std::vector<double> f(s * s, 0.0);
-    for (const auto &[i, list] : at) {
-        const double v = var[i];
+    std::vector<std::pair<int, double>> list; // (model, m) at one point
+    for (size_t g = 0; g < samples.size();) {
+        size_t e = g;
+        while (e < samples.size() && samples[e].point == samples[g].point)
+            e++;
+        // Point variance: noise² plus the other models' (amplitude x model error)².
+        const int i = samples[g].point;
+        const double pn =
+            i >= 0 && static_cast<size_t>(i) < pointNoise.size() ? pointNoise[i] : 0.0;
+        double v = pn * pn;
+        for (size_t k = g; k < e; k++)
+            if (samples[k].model != 0) {
+                const DeconvModel &m = modelOf(samples[k].model);
+                const double er = static_cast<double>(m.amplitude) * m.error[samples[k].t];
+                v += er * er;
+            }
+        list.clear();
+        if (v > 0.0)
+            for (size_t k = g; k < e; k++) {
+                const float mv = modelOf(samples[k].model).value[samples[k].t];
+                if (mv != 0.0f)
+                    list.emplace_back(samples[k].model, mv);
+            }
         for (const auto &[a, ma] : list)
             for (const auto &[b, mb] : list) {
                 if (b > a)
                     break;
                 f[a * s + b] += ma * mb / v;
             }
+        g = e;
     }
     // (F^-1)_00 = 1 / (F_00 - f' G^-1 f), G the matrix of the others, by a Cholesky
     // factorisation of G; a model that adds nothing independent of the earlier ones drops out.
