@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -717,6 +718,25 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
     for (const Candidate &c : cands)
         free += c.status == Free;
     std::vector<double> r(nPts), var(nPts), sr(nPts);
+    // A score depends only on the residual and its deviation at the candidate's points, so a
+    // free candidate is scored again only when one of them changed. candsAt lists, per fit point,
+    // the candidates whose model has it.
+    std::vector<int> atStart(nPts + 1, 0), candsAt;
+    for (const Candidate &c : cands)
+        for (int i : c.model.point)
+            atStart[i + 1]++;
+    for (size_t i = 0; i < nPts; i++)
+        atStart[i + 1] += atStart[i];
+    candsAt.resize(atStart[nPts]);
+    {
+        std::vector<int> fill(atStart.begin(), atStart.end() - 1);
+        for (int k = 0; k < nc; k++)
+            for (int i : cands[k].model.point)
+                candsAt[fill[i]++] = k;
+    }
+    std::vector<double> lastR, lastSr, score(nc);
+    std::vector<char> stale(nc, 1);
+    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (int round = 0; round < free; round++) {
         for (size_t i = 0; i < nPts; i++) {
             r[i] = fp.value[i];
@@ -733,14 +753,24 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             }
         for (size_t i = 0; i < nPts; i++)
             sr[i] = std::sqrt(var[i]);
+        if (round > 0)
+            for (size_t i = 0; i < nPts; i++)
+                if (!sameBits(r[i], lastR[i]) || !sameBits(sr[i], lastSr[i]))
+                    for (int t = atStart[i]; t < atStart[i + 1]; t++)
+                        stale[candsAt[t]] = 1;
+        lastR = r;
+        lastSr = sr;
         double bestScore = -1.0;
         int best = -1;
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Free)
                 continue;
-            const double score = scoreOf(cands[k], r, sr);
-            if (score > bestScore) {
-                bestScore = score;
+            if (stale[k]) {
+                score[k] = scoreOf(cands[k], r, sr);
+                stale[k] = 0;
+            }
+            if (score[k] > bestScore) {
+                bestScore = score[k];
                 best = k;
             }
         }
