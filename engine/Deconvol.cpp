@@ -864,6 +864,45 @@ float spectrumValue(const AppSpec *spec, const float pos[]) {
     return spec->valueType == 1 ? v.f : static_cast<float>(v.i);
 }
 
+// False only when makeHeld would find no point of the box that the peak reaches, cheaply: its
+// samples inside the box are looked at, and beyond them the line model is bounded by
+// |amplitude| (|Lorentz part| L + |Gauss part| G), which falls with the distance from the
+// centre, at the point of each stretch nearest to it.
+bool heldMayReach(const AppRegion *region, const AppPeak *peak, double noiseMin) {
+    const int n = region->dim;
+    if (peak->dim != n || !(peak->amplitude > 0.0f) || !std::isfinite(peak->amplitude))
+        return false;
+    const double reach = HeldReach * noiseMin / peak->amplitude;
+    for (int d = 0; d < n; d++) {
+        const AppShape *s = peak->shapes[d];
+        if (s == nullptr || s->len <= 0)
+            return false;
+        const long long b0 = region->box.first[d], b1 = region->box.last[d];
+        const long long s0 = s->start, s1 = s0 + s->len - 1;
+        bool reaches = false;
+        for (long long x = std::max(b0, s0); x <= std::min(b1, s1) && !reaches; x++)
+            reaches = s->values[static_cast<size_t>(x - s0)] >= reach;
+        const double w = s->width == 0.0f ? 0.0001 : s->width;
+        auto modelBound = [&](long long lo, long long hi) {
+            if (lo > hi)
+                return 0.0;
+            const double c = std::clamp(static_cast<double>(s->position), static_cast<double>(lo),
+                                        static_cast<double>(hi));
+            const double a = 2.0 * (c - s->position) / w;
+            const double x = -0.69314718055994531 * a * a;
+            const double gau = x < -1024.0 ? 0.0 : std::exp(x);
+            return std::fabs(s->amplitude) *
+                   (std::fabs(s->lorentzFrac) / (1.0 + a * a) + std::fabs(s->gaussFrac) * gau);
+        };
+        const double model =
+            std::max(modelBound(b0, std::min(b1, s0 - 1)), modelBound(std::max(b0, s1 + 1), b1));
+        // A float rounding of the model may lie a little above the bound; not a number keeps it.
+        if (!reaches && model * (1.0 + 1.0e-6) < reach)
+            return false;
+    }
+    return true;
+}
+
 bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double noiseMin, Held &h) {
     const int n = g.n;
     if (peak->dim != n || !(peak->amplitude > 0.0f) || !std::isfinite(peak->amplitude))
@@ -1008,7 +1047,8 @@ struct HeldCollect {
 void collectHeld(AppPeak *peak, void *data) {
     auto &hc = *static_cast<HeldCollect *>(data);
     Held h;
-    if (!makeHeld(hc.region, *hc.g, peak, hc.noiseMin, h))
+    if (!heldMayReach(hc.region, peak, hc.noiseMin) ||
+        !makeHeld(hc.region, *hc.g, peak, hc.noiseMin, h))
         return;
     const float v = spectrumValue(hc.region->spec, peak->position);
     if ((v >= 0.0f) != (hc.regionSign >= 0.0f))
