@@ -586,23 +586,46 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
 
 namespace {
 
-// The score of a free candidate against the residual r with standard deviation sr: the
-// correlation of residual and model, reduced by its uncertainty. Below -1 when not scored.
-double scoreOf(const Candidate &c, const std::vector<double> &r, const std::vector<double> &sr) {
-    double RR = 0, MM = c.outside, RM = 0, ER = 0, EM = 0, EX = 0;
+// Residual and its standard deviation at a fit point, side by side for the scores.
+struct ResidualAt {
+    double r = 0.0, s = 0.0;
+};
+
+// The parts of a score that depend on the model alone: sum of m² (from the mass outside the fit
+// points on) and of (2 m + sm) sm, summed in point order as in the score.
+struct ModelSums {
+    double MM = 0.0, EM = 0.0;
+};
+
+ModelSums modelSumsOf(const Candidate &c) {
+    ModelSums ms{c.outside, 0.0};
     const DeconvModel &md = c.model;
     for (size_t t = 0; t < md.point.size(); t++) {
         const double m = md.value[t];
         if (m == 0.0)
             continue;
-        const int i = md.point[t];
         const double sm = md.error[t];
-        const double ri = r[i], si = sr[i];
+        ms.MM += m * m;
+        ms.EM += (2.0 * m + sm) * sm;
+    }
+    return ms;
+}
+
+// The score of a free candidate against the residual r with standard deviation s: the
+// correlation of residual and model, reduced by its uncertainty. Below -1 when not scored.
+double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<ResidualAt> &res) {
+    double RR = 0, RM = 0, ER = 0, EX = 0;
+    const double MM = ms.MM, EM = ms.EM;
+    const DeconvModel &md = c.model;
+    for (size_t t = 0; t < md.point.size(); t++) {
+        const double m = md.value[t];
+        if (m == 0.0)
+            continue;
+        const double sm = md.error[t];
+        const double ri = res[md.point[t]].r, si = res[md.point[t]].s;
         RR += ri * ri;
-        MM += m * m;
         RM += ri * m;
         ER += (2.0 * std::fabs(ri) + si) * si;
-        EM += (2.0 * m + sm) * sm;
         EX += m * si + std::fabs(ri) * sm + si * sm;
     }
     if (RM < 0.0)
@@ -717,7 +740,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
     int free = 0;
     for (const Candidate &c : cands)
         free += c.status == Free;
-    std::vector<double> r(nPts), var(nPts), sr(nPts);
+    std::vector<double> r(nPts), var(nPts);
     // A score depends only on the residual and its deviation at the candidate's points, so a
     // free candidate is scored again only when one of them changed. candsAt lists, per fit point,
     // the candidates whose model has it.
@@ -734,7 +757,12 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             for (int i : cands[k].model.point)
                 candsAt[fill[i]++] = k;
     }
-    std::vector<double> lastR, lastSr, score(nc);
+    std::vector<ResidualAt> res(nPts);
+    std::vector<ModelSums> sums(nc);
+    for (int k = 0; k < nc; k++)
+        if (cands[k].status == Free)
+            sums[k] = modelSumsOf(cands[k]);
+    std::vector<double> score(nc);
     std::vector<char> stale(nc, 1);
     auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (int round = 0; round < free; round++) {
@@ -751,22 +779,20 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
                     var[m.point[t]] += e * e;
                 }
             }
-        for (size_t i = 0; i < nPts; i++)
-            sr[i] = std::sqrt(var[i]);
-        if (round > 0)
-            for (size_t i = 0; i < nPts; i++)
-                if (!sameBits(r[i], lastR[i]) || !sameBits(sr[i], lastSr[i]))
-                    for (int t = atStart[i]; t < atStart[i + 1]; t++)
-                        stale[candsAt[t]] = 1;
-        lastR = r;
-        lastSr = sr;
+        for (size_t i = 0; i < nPts; i++) {
+            const ResidualAt now{r[i], std::sqrt(var[i])};
+            if (round > 0 && (!sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s)))
+                for (int t = atStart[i]; t < atStart[i + 1]; t++)
+                    stale[candsAt[t]] = 1;
+            res[i] = now;
+        }
         double bestScore = -1.0;
         int best = -1;
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Free)
                 continue;
             if (stale[k]) {
-                score[k] = scoreOf(cands[k], r, sr);
+                score[k] = scoreOf(cands[k], sums[k], res);
                 stale[k] = 0;
             }
             if (score[k] > bestScore) {
