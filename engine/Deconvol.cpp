@@ -509,8 +509,24 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
     for (size_t j = 0, jo = 1; j < s; j++)
         if (j != which)
             add(j, static_cast<int>(jo++));
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const Sample &x, const Sample &y) { return x.point < y.point; });
+    // Points are fit-point numbers below pointNoise.size(), as a rule: a counting sort then.
+    const size_t nPts = pointNoise.size();
+    if (std::all_of(samples.begin(), samples.end(), [&](const Sample &x) {
+            return x.point >= 0 && static_cast<size_t>(x.point) < nPts;
+        })) {
+        std::vector<int> start(nPts + 1, 0);
+        for (const Sample &x : samples)
+            start[x.point + 1]++;
+        for (size_t i = 0; i < nPts; i++)
+            start[i + 1] += start[i];
+        std::vector<Sample> sorted(samples.size());
+        for (const Sample &x : samples)
+            sorted[start[x.point]++] = x;
+        samples.swap(sorted);
+    } else {
+        std::stable_sort(samples.begin(), samples.end(),
+                         [](const Sample &x, const Sample &y) { return x.point < y.point; });
+    }
     auto modelOf = [&](int jo) -> const DeconvModel & {
         const size_t j =
             jo == 0 ? which : static_cast<size_t>(jo) - (static_cast<size_t>(jo) <= which);
