@@ -1298,30 +1298,49 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             for (AppShapeEntry *s : sl.list[d])
                 AppShapeComplete(s, region->box.first[d], region->box.last[d], level);
 
+        // Per completed shape, once for the basin: the sum of its squared samples and each
+        // sample's (error / value)², 0 where the value is 0.
+        std::vector<double> shapeSq[APP_MAX_DIM];
+        std::vector<std::vector<double>> relSq[APP_MAX_DIM];
+        for (int d = 0; d < n; d++) {
+            shapeSq[d].assign(sl.list[d].size(), -1.0);
+            relSq[d].assign(sl.list[d].size(), {});
+        }
         std::vector<Candidate> cands;
         for (int64_t number : basinCands[k]) {
             Candidate c;
             c.number = number;
             int64_t rest = number;
             float pos[APP_MAX_DIM];
+            const double *tt[APP_MAX_DIM];
+            double total = 1.0, inside = 0.0;
             for (int d = 0; d < n; d++) {
                 const int64_t size = static_cast<int64_t>(sl.list[d].size());
-                c.shapes[d] = sl.list[d][static_cast<size_t>(rest % size)];
+                const size_t at = static_cast<size_t>(rest % size);
+                c.shapes[d] = sl.list[d][at];
                 rest /= size;
                 pos[d] = c.shapes[d]->position;
+                if (shapeSq[d][at] < 0.0) {
+                    const AppShape *sh = c.shapes[d];
+                    double s2 = 0.0;
+                    for (float v : sh->values)
+                        s2 += static_cast<double>(v) * v;
+                    shapeSq[d][at] = s2;
+                    relSq[d][at].assign(sh->values.size(), 0.0);
+                    for (size_t j = 0; j < sh->values.size(); j++)
+                        if (sh->values[j] != 0.0f) {
+                            const double t = sh->errors[j] / sh->values[j];
+                            relSq[d][at][j] = t * t;
+                        }
+                }
+                tt[d] = relSq[d][at].data();
+                total *= shapeSq[d][at];
             }
             c.noise = AppNoiseGetMagnitudeFloat(region->noise, pos);
             // A peak of the smallest allowed amplitude must not stand above the data anywhere.
             if (!supportedBy(c, region, g, floor, level, minAmp * c.noise))
                 continue;
             // The model on the basin's fit points; the rest of its mass is outside.
-            double total = 1.0, inside = 0.0;
-            for (int d = 0; d < n; d++) {
-                double s2 = 0.0;
-                for (float v : c.shapes[d]->values)
-                    s2 += static_cast<double>(v) * v;
-                total *= s2;
-            }
             int off[APP_MAX_DIM], first[APP_MAX_DIM], last[APP_MAX_DIM];
             for (int d = 0; d < n; d++) {
                 off[d] = c.shapes[d]->start - region->box.first[d];
@@ -1346,12 +1365,8 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                         double rel = 0.0;
                         for (int d = 0; d < n; d++) {
                             const int k = (d == 0 ? x : q[d]) - off[d];
-                            const float v = c.shapes[d]->values[k];
-                            prod *= v;
-                            if (v != 0.0f) {
-                                const double t = c.shapes[d]->errors[k] / v;
-                                rel += t * t;
-                            }
+                            prod *= c.shapes[d]->values[k];
+                            rel += tt[d][k];
                         }
                         if (prod < level || !(prod != 0.0f))
                             continue;
