@@ -1356,21 +1356,29 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     const size_t r = rowOf(q);
                     const int *begin = fitX.data() + rowBegin[r],
                               *end = fitX.data() + rowBegin[r + 1];
+                    // The samples of the other dimensions are the same along the row.
+                    float outer[APP_MAX_DIM];
+                    double outerRel[APP_MAX_DIM];
+                    for (int d = 1; d < n; d++) {
+                        outer[d] = c.shapes[d]->values[q[d] - off[d]];
+                        outerRel[d] = tt[d][q[d] - off[d]];
+                    }
+                    const float *v0 = c.shapes[0]->values.data();
                     for (const int *at = std::lower_bound(begin, end, first[0]);
                          at < end && *at <= last[0]; at++) {
-                        const int i = static_cast<int>(at - fitX.data());
-                        const int x = *at;
                         // Product and relative error² of the samples, dimension 0 first.
+                        const int k = *at - off[0];
                         float prod = 1.0f;
-                        double rel = 0.0;
-                        for (int d = 0; d < n; d++) {
-                            const int k = (d == 0 ? x : q[d]) - off[d];
-                            prod *= c.shapes[d]->values[k];
-                            rel += tt[d][k];
-                        }
+                        prod *= v0[k];
+                        for (int d = 1; d < n; d++)
+                            prod *= outer[d];
                         if (prod < level || !(prod != 0.0f))
                             continue;
-                        c.model.point.push_back(i);
+                        double rel = 0.0;
+                        rel += tt[0][k];
+                        for (int d = 1; d < n; d++)
+                            rel += outerRel[d];
+                        c.model.point.push_back(static_cast<int>(at - fitX.data()));
                         c.model.value.push_back(prod);
                         c.model.error.push_back(
                             static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
