@@ -758,28 +758,14 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         free += c.status == Free;
     std::vector<double> r(nPts), var(nPts);
     // A score depends only on the residual and its deviation at the candidate's points, so a
-    // free candidate is scored again only when one of them changed. candsAt lists, per fit point,
-    // the candidates whose model has it.
-    std::vector<int> atStart(nPts + 1, 0), candsAt;
-    for (const Candidate &c : cands)
-        for (int i : c.model.point)
-            atStart[i + 1]++;
-    for (size_t i = 0; i < nPts; i++)
-        atStart[i + 1] += atStart[i];
-    candsAt.resize(atStart[nPts]);
-    {
-        std::vector<int> fill(atStart.begin(), atStart.end() - 1);
-        for (int k = 0; k < nc; k++)
-            for (int i : cands[k].model.point)
-                candsAt[fill[i]++] = k;
-    }
+    // free candidate is scored again only when one of them changed.
+    std::vector<char> changed(nPts);
     std::vector<ResidualAt> res(nPts);
     std::vector<ModelSums> sums(nc);
     for (int k = 0; k < nc; k++)
         if (cands[k].status == Free)
             sums[k] = modelSumsOf(cands[k]);
     std::vector<double> score(nc);
-    std::vector<char> stale(nc, 1);
     auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (int round = 0; round < free; round++) {
         for (size_t i = 0; i < nPts; i++) {
@@ -797,9 +783,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             }
         for (size_t i = 0; i < nPts; i++) {
             const ResidualAt now{r[i], std::sqrt(var[i])};
-            if (round > 0 && (!sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s)))
-                for (int t = atStart[i]; t < atStart[i + 1]; t++)
-                    stale[candsAt[t]] = 1;
+            changed[i] = !sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s);
             res[i] = now;
         }
         double bestScore = -1.0;
@@ -807,10 +791,10 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Free)
                 continue;
-            if (stale[k]) {
+            const std::vector<int> &pts = cands[k].model.point;
+            if (round == 0 ||
+                std::any_of(pts.begin(), pts.end(), [&](int i) { return changed[i] != 0; }))
                 score[k] = scoreOf(cands[k], sums[k], res);
-                stale[k] = 0;
-            }
             if (score[k] > bestScore) {
                 bestScore = score[k];
                 best = k;
