@@ -162,6 +162,11 @@ struct Candidate {
     int status = Free;
     float quality = 0.0f;
     bool determined = false; // an existing peak that the data determined before any candidate
+    // The amplitude's standard error last computed, and the models it came from (the
+    // overlapping fitted candidates with their amplitudes): the same models give the same error.
+    std::vector<std::pair<int, float>> seFrom;
+    double se = 0.0;
+    bool seKnown = false;
 };
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
@@ -705,12 +710,22 @@ void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const F
 // Amplitude over its standard error for an accepted candidate.
 double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, int n, Scratch &sc) {
     computeOverlaps(cands, k, n, sc.dense);
-    std::vector<const DeconvModel *> models{&cands[k].model};
-    for (int b : cands[k].overlaps)
+    Candidate &c = cands[k];
+    std::vector<std::pair<int, float>> from;
+    for (int b : c.overlaps)
         if (fitsOrHeld(cands[b]))
+            from.emplace_back(b, cands[b].model.amplitude);
+    const bool same = c.seKnown && from.size() == c.seFrom.size() &&
+                      std::memcmp(from.data(), c.seFrom.data(), from.size() * sizeof from[0]) == 0;
+    if (!same) {
+        std::vector<const DeconvModel *> models{&c.model};
+        for (const auto &[b, amp] : from)
             models.push_back(&cands[b].model);
-    const double se = DeconvAmplitudeError(models, 0, fp.noise);
-    return se > 0.0 ? cands[k].model.amplitude / se : std::numeric_limits<double>::infinity();
+        c.se = DeconvAmplitudeError(models, 0, fp.noise);
+        c.seFrom = std::move(from);
+        c.seKnown = true;
+    }
+    return c.se > 0.0 ? c.model.amplitude / c.se : std::numeric_limits<double>::infinity();
 }
 
 // Selection and fitting for one basin; returns the new peaks.
