@@ -715,8 +715,10 @@ double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, i
     for (int b : c.overlaps)
         if (fitsOrHeld(cands[b]))
             from.emplace_back(b, cands[b].model.amplitude);
+    static_assert(sizeof from[0] == sizeof(int) + sizeof(float), "compared bytewise");
     const bool same = c.seKnown && from.size() == c.seFrom.size() &&
-                      std::memcmp(from.data(), c.seFrom.data(), from.size() * sizeof from[0]) == 0;
+                      (from.empty() || std::memcmp(from.data(), c.seFrom.data(),
+                                                   from.size() * sizeof from[0]) == 0);
     if (!same) {
         std::vector<const DeconvModel *> models{&c.model};
         for (const auto &[b, amp] : from)
