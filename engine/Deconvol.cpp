@@ -323,6 +323,7 @@ struct FitProblem {
     std::vector<float> entryValue, entryError;
     double constant = 0.0; // points that no fitted model reaches
     double varFloor = 0.0;
+    mutable std::vector<double> grad; // scratch of each evaluation
 };
 
 double targetTerm(double h) {
@@ -336,7 +337,8 @@ int fitTarget(const float *x, int count, void *data, float &value, float *gradie
     const auto &fp = *static_cast<const FitProblem *>(data);
     const std::vector<Candidate> &cands = *fp.cands;
     double val = fp.constant;
-    std::vector<double> grad(count, 0.0);
+    std::vector<double> &grad = fp.grad;
+    grad.assign(count, 0.0);
     for (int j = 0; j < count; j++)
         if (x[j] < 0.0f) {
             const double s = 10.0 / noiseDivisor(cands[fp.fitted[j]].noise);
@@ -1308,6 +1310,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             relSq[d].assign(sl.list[d].size(), {});
         }
         std::vector<Candidate> cands;
+        DeconvModel built;
         for (int64_t number : basinCands[k]) {
             Candidate c;
             c.number = number;
@@ -1348,6 +1351,10 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                 first[d] = std::max(off[d], basins[k].first[d]);
                 last[d] = std::min(off[d] + c.shapes[d]->len - 1, basins[k].last[d]);
             }
+            // Built in the basin's scratch model, then copied at its size.
+            built.point.clear();
+            built.value.clear();
+            built.error.clear();
             forModelRows(
                 g, c, off, first, last, level,
                 [&](int d, const int q[], float) {
@@ -1379,15 +1386,18 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                         rel += tt[0][k];
                         for (int d = 1; d < n; d++)
                             rel += outerRel[d];
-                        c.model.point.push_back(static_cast<int>(at - fitX.data()));
-                        c.model.value.push_back(prod);
-                        c.model.error.push_back(
+                        built.point.push_back(static_cast<int>(at - fitX.data()));
+                        built.value.push_back(prod);
+                        built.error.push_back(
                             static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
                         c.modelSum += prod;
                         inside += static_cast<double>(prod) * prod;
                     }
                     return true;
                 });
+            c.model.point.assign(built.point.begin(), built.point.end());
+            c.model.value.assign(built.value.begin(), built.value.end());
+            c.model.error.assign(built.error.begin(), built.error.end());
             c.outside = std::max(total - inside, 0.0);
             cands.push_back(std::move(c));
         }
