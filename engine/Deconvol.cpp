@@ -188,9 +188,13 @@ bool forModelRows(const Grid &g, const Candidate &c, const int off[], const int 
         if (lo[d] > hi[d])
             return true;
         const std::vector<float> &v = c.shapes[d]->values;
+        // A sample that is not a number makes the bound infinite: a product with it is not a
+        // number either, which a model keeps.
         top[d] = 0.0f;
-        for (int x = lo[d]; x <= hi[d]; x++)
-            top[d] = std::max(top[d], std::fabs(v[x - off[d]]));
+        for (int x = lo[d]; x <= hi[d]; x++) {
+            const float a = std::fabs(v[x - off[d]]);
+            top[d] = std::isnan(a) ? std::numeric_limits<float>::infinity() : std::max(top[d], a);
+        }
     }
     int p[APP_MAX_DIM];
     auto walk = [&](auto &self, int d) -> bool {
