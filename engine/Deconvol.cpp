@@ -1379,15 +1379,15 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     for (const int *at = std::lower_bound(begin, end, first[0]);
                          at < end && *at <= last[0]; at++) {
                         // Product and relative error² of the samples, dimension 0 first.
-                        const int k = *at - off[0];
+                        const int x0 = *at - off[0];
                         float prod = 1.0f;
-                        prod *= v0[k];
+                        prod *= v0[x0];
                         for (int d = 1; d < n; d++)
                             prod *= outer[d];
                         if (prod < level || !(prod != 0.0f))
                             continue;
                         double rel = 0.0;
-                        rel += tt[0][k];
+                        rel += tt[0][x0];
                         for (int d = 1; d < n; d++)
                             rel += outerRel[d];
                         built.point.push_back(static_cast<int>(at - fitX.data()));
