@@ -162,6 +162,7 @@ struct Candidate {
     int status = Free;
     float quality = 0.0f;
     bool determined = false; // an existing peak that the data determined before any candidate
+    bool noNegative = false; // no model value below 0
     // The amplitude's standard error last computed, and the models it came from (the
     // overlapping fitted candidates with their amplitudes): the same models give the same error.
     std::vector<std::pair<int, float>> seFrom;
@@ -476,7 +477,20 @@ bool overlapWith(const std::vector<Candidate> &cands, int a, int b, int n,
     const double limit = 0.0001 * cands[std::min(a, b)].modelSum;
     double shared = 0.0;
     const DeconvModel &mb = cands[b].model;
-    for (size_t t = 0; t < mb.point.size() && shared <= limit; t++)
+    size_t t = 0, end = mb.point.size();
+    // Off a's points dense is 0, where a value that is not negative adds 0: only the stretch of
+    // b's points between a's first and last then counts.
+    const DeconvModel &ma = cands[a].model;
+    if (cands[b].noNegative) {
+        if (ma.point.empty())
+            return shared > limit;
+        t = static_cast<size_t>(
+            std::lower_bound(mb.point.begin(), mb.point.end(), ma.point.front()) -
+            mb.point.begin());
+        end = static_cast<size_t>(
+            std::upper_bound(mb.point.begin(), mb.point.end(), ma.point.back()) - mb.point.begin());
+    }
+    for (; t < end && shared <= limit; t++)
         shared += std::min(dense[mb.point[t]], mb.value[t]);
     return shared > limit;
 }
@@ -1402,6 +1416,8 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             c.model.point.assign(built.point.begin(), built.point.end());
             c.model.value.assign(built.value.begin(), built.value.end());
             c.model.error.assign(built.error.begin(), built.error.end());
+            c.noNegative = std::none_of(c.model.value.begin(), c.model.value.end(),
+                                        [](float v) { return v < 0.0f; });
             c.outside = std::max(total - inside, 0.0);
             cands.push_back(std::move(c));
         }
