@@ -1264,6 +1264,33 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
     }
 
     const SupportFloor floor(g, label, values, pointNoise);
+    // Only a peak whose rounded position lies in the box can be one of a basin's candidates;
+    // the peaks added below join the list as they come.
+    std::vector<AppPeak *> boxPeaks;
+    {
+        struct InBox {
+            const AppRegion *region;
+            const Grid *g;
+            std::vector<AppPeak *> *list;
+        } ib{region, &g, &boxPeaks};
+        AppPeakApply(
+            region->spec,
+            [](AppPeak *peak, void *data) {
+                const auto &in = *static_cast<const InBox *>(data);
+                if (peak->dim != in.g->n)
+                    return;
+                int p[APP_MAX_DIM];
+                for (int d = 0; d < in.g->n; d++) {
+                    const double r = std::floor(static_cast<double>(peak->position[d]) + 0.5);
+                    if (!(r > INT32_MIN && r < INT32_MAX))
+                        return;
+                    p[d] = static_cast<int>(r) - in.region->box.first[d];
+                }
+                if (inBox(*in.g, p))
+                    in.list->push_back(peak);
+            },
+            &ib);
+    }
     std::vector<int> fitOf(g.count, -1);
     Scratch sc;
     int made = 0;
@@ -1426,7 +1453,8 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             PeakMatch pm{&sl, &g, region, &fitOf, {}, &cands, {}};
             for (size_t a = 0; a < cands.size(); a++)
                 pm.active.emplace(cands[a].number, static_cast<int>(a));
-            AppPeakApply(region->spec, getPeak, &pm);
+            for (AppPeak *peak : boxPeaks)
+                getPeak(peak, &pm);
             for (const Held &h : held)
                 if (!pm.matched.count(h.peak))
                     subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
@@ -1436,6 +1464,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             for (int d = 0; d < n; d++)
                 for (AppShapeEntry *s : sl.list[d])
                     AppShapeOriginal(s);
+            boxPeaks.insert(boxPeaks.end(), added.begin(), added.end());
             for (AppPeak *peak : added) {
                 Held h;
                 if (makeHeld(region, g, peak, noiseMin, h))
