@@ -945,7 +945,21 @@ bool heldMayReach(const AppRegion *region, const AppPeak *peak, double noiseMin)
         bool reaches = false;
         for (long long x = std::max(b0, s0); x <= std::min(b1, s1) && !reaches; x++)
             reaches = s->values[static_cast<size_t>(x - s0)] >= reach;
+        if (reaches)
+            continue;
         const double w = s->width == 0.0f ? 0.0001 : s->width;
+        // First without exp: both parts are at most 1 / (1 + ln2 a²) at the box's point
+        // nearest to the centre.
+        {
+            const double c = std::clamp(static_cast<double>(s->position), static_cast<double>(b0),
+                                        static_cast<double>(b1));
+            const double a = 2.0 * (c - s->position) / w;
+            const double loose = std::fabs(s->amplitude) *
+                                 (std::fabs(s->lorentzFrac) + std::fabs(s->gaussFrac)) /
+                                 (1.0 + 0.69314718055994531 * a * a);
+            if (loose * (1.0 + 1.0e-6) < reach)
+                return false;
+        }
         auto modelBound = [&](long long lo, long long hi) {
             if (lo > hi)
                 return 0.0;
@@ -960,7 +974,7 @@ bool heldMayReach(const AppRegion *region, const AppPeak *peak, double noiseMin)
         const double model =
             std::max(modelBound(b0, std::min(b1, s0 - 1)), modelBound(std::max(b0, s1 + 1), b1));
         // A float rounding of the model may lie a little above the bound; not a number keeps it.
-        if (!reaches && model * (1.0 + 1.0e-6) < reach)
+        if (model * (1.0 + 1.0e-6) < reach)
             return false;
     }
     return true;
