@@ -687,6 +687,8 @@ double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<Residu
 struct Scratch {
     std::vector<float> dense;
     std::vector<int> rowOf;
+    std::vector<float> data;   // of a refit, set anew by each
+    std::vector<double> extra; // of a refit, set anew by each
     void size(size_t nPts) {
         dense.assign(nPts, 0.0f);
         rowOf.assign(nPts, -1);
@@ -707,8 +709,10 @@ void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const F
             fit[b] = fitsOrHeld(cands[b]);
     }
     std::vector<int> fitted;
-    std::vector<float> data(fp.value);
-    std::vector<double> extra(fp.value.size(), 0.0);
+    std::vector<float> &data = sc.data;
+    std::vector<double> &extra = sc.extra;
+    data.assign(fp.value.begin(), fp.value.end());
+    extra.assign(fp.value.size(), 0.0);
     for (int k = 0; k < nc; k++) {
         const Candidate &c = cands[k];
         if (!fitsOrHeld(c))
