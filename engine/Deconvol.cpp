@@ -1421,7 +1421,10 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             forModelRows(
                 g, c, off, first, last, level,
                 [&](int d, const int q[], float) {
-                    return d == 1 && rowBegin[rowOf(q)] == rowBegin[rowOf(q) + 1];
+                    if (d != 1)
+                        return false;
+                    const size_t r = rowOf(q);
+                    return rowBegin[r] == rowBegin[r + 1];
                 },
                 [&](const int q[], size_t) {
                     const size_t r = rowOf(q);
