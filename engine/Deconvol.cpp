@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -165,27 +166,150 @@ struct Candidate {
     int status = Free;
     float quality = 0.0f;
     bool determined = false; // an existing peak that the data determined before any candidate
+    bool noNegative = false; // no model value below 0
+    // The amplitude's standard error last computed, and the models it came from (the
+    // overlapping fitted candidates with their amplitudes): the same models give the same error.
+    std::vector<std::pair<int, float>> seFrom;
+    double se = 0.0;
+    bool seKnown = false;
 };
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
 
-// Calls fn(p, product, relErr²) for every point (relative to the box) of the product of the
-// candidate's shape extents, dimension 0 fastest; relErr² is the sum over the dimensions of
-// (error / value)² of the samples.
-template <class F> void forExtent(const AppRegion *region, const Candidate &c, int n, F fn) {
-    int first[APP_MAX_DIM], last[APP_MAX_DIM], p[APP_MAX_DIM];
+// Visits the rows (along dimension 0) of the box range lo..hi in box-index order with the
+// candidate's shape values there, passing over the rows where the model stays below the level:
+// with every |sample| of a dimension at most its maximum A over the range, and rounding being
+// monotone, |(v0 v1) v2| <= (A0 |v1|) |v2|, and so on. Shape sample k of dimension d lies at
+// box coordinate k + off[d]. skip(d, p, bound) may pass over the slab of the coordinates
+// p[d..n-1] (d >= 1) given that bound of the model there. row(p, base) gets the outer
+// coordinates and the box index of the row's point 0; it returns false to stop the walk, and
+// the walk then returns false.
+template <class Skip, class Row>
+bool forModelRows(const Grid &g, const Candidate &c, const int off[], const int lo[],
+                  const int hi[], float level, Skip skip, Row row) {
+    const int n = g.n;
+    float top[APP_MAX_DIM];
     for (int d = 0; d < n; d++) {
-        first[d] = c.shapes[d]->start - region->box.first[d];
-        last[d] = first[d] + c.shapes[d]->len - 1;
+        if (lo[d] > hi[d])
+            return true;
+        const std::vector<float> &v = c.shapes[d]->values;
+        // A sample that is not a number makes the bound infinite: a product with it is not a
+        // number either, which a model keeps.
+        top[d] = 0.0f;
+        for (int x = lo[d]; x <= hi[d]; x++) {
+            const float a = std::fabs(v[x - off[d]]);
+            top[d] = std::isnan(a) ? std::numeric_limits<float>::infinity() : std::max(top[d], a);
+        }
     }
-    if (!getFirstCoord(n, first, last, p))
-        return;
-    do {
-        float prod = 1.0f;
-        for (int d = 0; d < n; d++)
-            prod *= c.shapes[d]->values[p[d] - first[d]];
-        fn(p, prod);
-    } while (getNextCoord(n, first, last, p));
+    int p[APP_MAX_DIM];
+    auto walk = [&](auto &self, int d) -> bool {
+        if (d == 0) {
+            size_t base = 0;
+            for (int e = 1; e < n; e++)
+                base += static_cast<size_t>(p[e]) * g.stride[e];
+            return row(p, base);
+        }
+        for (p[d] = lo[d]; p[d] <= hi[d]; p[d]++) {
+            float bound = 1.0f;
+            for (int e = 0; e < n; e++)
+                bound *= e < d ? top[e] : std::fabs(c.shapes[e]->values[p[e] - off[e]]);
+            if (bound < level || skip(d, p, bound))
+                continue;
+            if (!self(self, d - 1))
+                return false;
+        }
+        return true;
+    };
+    return walk(walk, n - 1);
+}
+
+// The data plus noise that a candidate's support test compares with, at the interior points of
+// the box that belong to the region (+inf elsewhere), and its minimum over every slab of the
+// box: floor[d] holds, for each p[d..n-1], the minimum over dimensions 0..d-1.
+struct SupportFloor {
+    std::vector<float> floor[APP_MAX_DIM];
+    size_t stride[APP_MAX_DIM][APP_MAX_DIM] = {}; // stride[d][e]: of dimension e in floor[d]
+
+    SupportFloor(const Grid &g, const std::vector<int> &label, const float *values,
+                 const std::vector<float> &pointNoise) {
+        const int n = g.n;
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> &f0 = floor[0];
+        f0.assign(g.count, inf);
+        int p[APP_MAX_DIM];
+        for (size_t i = 0; i < g.count; i++) {
+            size_t rest = i;
+            for (int d = 0; d < n; d++) {
+                p[d] = static_cast<int>(rest % static_cast<size_t>(g.len[d]));
+                rest /= static_cast<size_t>(g.len[d]);
+            }
+            const float v = values[i] + pointNoise[i];
+            if (label[i] != -1 && !onBorder(g, p) && !std::isnan(v))
+                f0[i] = v;
+        }
+        for (int e = 0; e < n; e++)
+            stride[0][e] = g.stride[e];
+        for (int d = 1; d < n; d++) {
+            // floor[d] over p[d..n-1] is the minimum of floor[d-1] along dimension d-1.
+            const size_t len = static_cast<size_t>(g.len[d - 1]);
+            const std::vector<float> &prev = floor[d - 1];
+            floor[d].assign(prev.size() / len, inf);
+            for (size_t j = 0; j < prev.size(); j++) {
+                float &m = floor[d][j / len];
+                m = std::min(m, prev[j]);
+            }
+            size_t st = 1;
+            for (int e = d; e < n; e++) {
+                stride[d][e] = st;
+                st *= static_cast<size_t>(g.len[e]);
+            }
+        }
+    }
+
+    float at(int d, const int p[], int n) const {
+        size_t j = 0;
+        for (int e = d; e < n; e++)
+            j += static_cast<size_t>(p[e]) * stride[d][e];
+        return floor[d][j];
+    }
+};
+
+// Whether a peak of the candidate's shapes at amplitude minimum stays below the data plus its
+// noise wherever its model exceeds the level, over the interior points of the box that belong to
+// the region. A slab whose floor is at least minimum x the model bound cannot fail (for a
+// minimum >= 0 the product with it is monotone).
+bool supportedBy(const Candidate &c, const AppRegion *region, const Grid &g, const SupportFloor &sf,
+                 float level, float minimum) {
+    const int n = g.n;
+    int off[APP_MAX_DIM], lo[APP_MAX_DIM], hi[APP_MAX_DIM];
+    for (int d = 0; d < n; d++) {
+        const AppShape *s = c.shapes[d];
+        off[d] = s->start - region->box.first[d];
+        lo[d] = std::max(off[d], 1);
+        hi[d] = std::min(off[d] + s->len - 1, g.len[d] - 2);
+    }
+    const bool monotone = minimum >= 0.0f;
+    const float *v0 = c.shapes[0]->values.data();
+    const float *floor0 = sf.floor[0].data();
+    return forModelRows(
+        g, c, off, lo, hi, level,
+        [&](int d, const int p[], float bound) {
+            return monotone && sf.at(d, p, n) >= minimum * bound;
+        },
+        [&](const int p[], size_t base) {
+            float outer[APP_MAX_DIM];
+            for (int e = 1; e < n; e++)
+                outer[e] = c.shapes[e]->values[p[e] - off[e]];
+            for (int x = lo[0]; x <= hi[0]; x++) {
+                float prod = 1.0f;
+                prod *= v0[x - off[0]];
+                for (int e = 1; e < n; e++)
+                    prod *= outer[e];
+                if (prod > level && floor0[base + static_cast<size_t>(x)] < minimum * prod)
+                    return false;
+            }
+            return true;
+        });
 }
 
 struct FitPoints {
@@ -211,6 +335,7 @@ struct FitProblem {
     std::vector<float> entryValue, entryError;
     double constant = 0.0; // points that no fitted model reaches
     double varFloor = 0.0;
+    mutable std::vector<double> grad; // scratch of each evaluation
 };
 
 double targetTerm(double h) {
@@ -224,7 +349,8 @@ int fitTarget(const float *x, int count, void *data, float &value, float *gradie
     const auto &fp = *static_cast<const FitProblem *>(data);
     const std::vector<Candidate> &cands = *fp.cands;
     double val = fp.constant;
-    std::vector<double> grad(count, 0.0);
+    std::vector<double> &grad = fp.grad;
+    grad.assign(count, 0.0);
     for (int j = 0; j < count; j++)
         if (x[j] < 0.0f) {
             const double s = 10.0 / noiseDivisor(cands[fp.fitted[j]].noise);
@@ -358,7 +484,20 @@ bool overlapWith(const std::vector<Candidate> &cands, int a, int b, int n,
     const double limit = 0.0001 * cands[std::min(a, b)].modelSum;
     double shared = 0.0;
     const DeconvModel &mb = cands[b].model;
-    for (size_t t = 0; t < mb.point.size() && shared <= limit; t++)
+    size_t t = 0, end = mb.point.size();
+    // Off a's points dense is 0, where a value that is not negative adds 0: only the stretch of
+    // b's points between a's first and last then counts.
+    const DeconvModel &ma = cands[a].model;
+    if (cands[b].noNegative) {
+        if (ma.point.empty())
+            return shared > limit;
+        t = static_cast<size_t>(
+            std::lower_bound(mb.point.begin(), mb.point.end(), ma.point.front()) -
+            mb.point.begin());
+        end = static_cast<size_t>(
+            std::upper_bound(mb.point.begin(), mb.point.end(), ma.point.back()) - mb.point.begin());
+    }
+    for (; t < end && shared <= limit; t++)
         shared += std::min(dense[mb.point[t]], mb.value[t]);
     return shared > limit;
 }
@@ -386,47 +525,77 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
     const size_t s = models.size();
     if (which >= s)
         return std::numeric_limits<double>::infinity();
-    // Point variance on the points of all the models.
-    std::unordered_map<int, double> var;
-    for (size_t j = 0; j < s; j++)
-        for (int i : models[j]->point)
-            if (!var.count(i)) {
-                const double pn =
-                    i >= 0 && static_cast<size_t>(i) < pointNoise.size() ? pointNoise[i] : 0.0;
-                var[i] = pn * pn;
-            }
-    for (size_t j = 0; j < s; j++) {
-        if (j == which)
-            continue;
+    // Every model sample, with the tested model first, grouped by point; the sort is stable, so
+    // a point's samples stay in model order. The sums below then run in point order, the same
+    // on every standard library.
+    struct Sample {
+        int point, model, t;
+    };
+    std::vector<Sample> samples;
+    auto add = [&](size_t j, int jo) {
         const DeconvModel &m = *models[j];
-        for (size_t t = 0; t < m.point.size(); t++) {
-            const double e = static_cast<double>(m.amplitude) * m.error[t];
-            var[m.point[t]] += e * e;
-        }
-    }
-    // Fisher matrix with the tested model first.
-    std::vector<int> order;
-    order.push_back(static_cast<int>(which));
-    for (size_t j = 0; j < s; j++)
-        if (j != which)
-            order.push_back(static_cast<int>(j));
-    std::unordered_map<int, std::vector<std::pair<int, double>>> at; // point -> (model, m)
-    for (size_t j = 0; j < s; j++) {
-        const DeconvModel &m = *models[order[j]];
         for (size_t t = 0; t < m.point.size(); t++)
-            if (var[m.point[t]] > 0.0 && m.value[t] != 0.0f)
-                at[m.point[t]].emplace_back(static_cast<int>(j), m.value[t]);
+            samples.push_back({m.point[t], jo, static_cast<int>(t)});
+    };
+    add(which, 0);
+    for (size_t j = 0, jo = 1; j < s; j++)
+        if (j != which)
+            add(j, static_cast<int>(jo++));
+    // Points are fit-point numbers below pointNoise.size(), as a rule: a counting sort then.
+    const size_t nPts = pointNoise.size();
+    if (std::all_of(samples.begin(), samples.end(), [&](const Sample &x) {
+            return x.point >= 0 && static_cast<size_t>(x.point) < nPts;
+        })) {
+        std::vector<int> start(nPts + 1, 0);
+        for (const Sample &x : samples)
+            start[x.point + 1]++;
+        for (size_t i = 0; i < nPts; i++)
+            start[i + 1] += start[i];
+        std::vector<Sample> sorted(samples.size());
+        for (const Sample &x : samples)
+            sorted[start[x.point]++] = x;
+        samples.swap(sorted);
+    } else {
+        std::stable_sort(samples.begin(), samples.end(),
+                         [](const Sample &x, const Sample &y) { return x.point < y.point; });
     }
-    // Only the lower triangle is used below. A point's list is in model order.
+    auto modelOf = [&](int jo) -> const DeconvModel & {
+        const size_t j =
+            jo == 0 ? which : static_cast<size_t>(jo) - (static_cast<size_t>(jo) <= which);
+        return *models[j];
+    };
+    // Fisher matrix with the tested model first; only the lower triangle is used below.
     std::vector<double> f(s * s, 0.0);
-    for (const auto &[i, list] : at) {
-        const double v = var[i];
+    std::vector<std::pair<int, double>> list; // (model, m) at one point
+    for (size_t g = 0; g < samples.size();) {
+        size_t e = g;
+        while (e < samples.size() && samples[e].point == samples[g].point)
+            e++;
+        // Point variance: noise² plus the other models' (amplitude x model error)².
+        const int i = samples[g].point;
+        const double pn =
+            i >= 0 && static_cast<size_t>(i) < pointNoise.size() ? pointNoise[i] : 0.0;
+        double v = pn * pn;
+        for (size_t k = g; k < e; k++)
+            if (samples[k].model != 0) {
+                const DeconvModel &m = modelOf(samples[k].model);
+                const double er = static_cast<double>(m.amplitude) * m.error[samples[k].t];
+                v += er * er;
+            }
+        list.clear();
+        if (v > 0.0)
+            for (size_t k = g; k < e; k++) {
+                const float mv = modelOf(samples[k].model).value[samples[k].t];
+                if (mv != 0.0f)
+                    list.emplace_back(samples[k].model, mv);
+            }
         for (const auto &[a, ma] : list)
             for (const auto &[b, mb] : list) {
                 if (b > a)
                     break;
                 f[a * s + b] += ma * mb / v;
             }
+        g = e;
     }
     // (F^-1)_00 = 1 / (F_00 - f' G^-1 f), G the matrix of the others, by a Cholesky
     // factorisation of G; a model that adds nothing independent of the earlier ones drops out.
@@ -465,23 +634,46 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
 
 namespace {
 
-// The score of a free candidate against the residual r with standard deviation sr: the
-// correlation of residual and model, reduced by its uncertainty. Below -1 when not scored.
-double scoreOf(const Candidate &c, const std::vector<double> &r, const std::vector<double> &sr) {
-    double RR = 0, MM = c.outside, RM = 0, ER = 0, EM = 0, EX = 0;
+// Residual and its standard deviation at a fit point, side by side for the scores.
+struct ResidualAt {
+    double r = 0.0, s = 0.0;
+};
+
+// The parts of a score that depend on the model alone: sum of m² (from the mass outside the fit
+// points on) and of (2 m + sm) sm, summed in point order as in the score.
+struct ModelSums {
+    double MM = 0.0, EM = 0.0;
+};
+
+ModelSums modelSumsOf(const Candidate &c) {
+    ModelSums ms{c.outside, 0.0};
     const DeconvModel &md = c.model;
     for (size_t t = 0; t < md.point.size(); t++) {
         const double m = md.value[t];
         if (m == 0.0)
             continue;
-        const int i = md.point[t];
         const double sm = md.error[t];
-        const double ri = r[i], si = sr[i];
+        ms.MM += m * m;
+        ms.EM += (2.0 * m + sm) * sm;
+    }
+    return ms;
+}
+
+// The score of a free candidate against the residual r with standard deviation s: the
+// correlation of residual and model, reduced by its uncertainty. Below -1 when not scored.
+double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<ResidualAt> &res) {
+    double RR = 0, RM = 0, ER = 0, EX = 0;
+    const double MM = ms.MM, EM = ms.EM;
+    const DeconvModel &md = c.model;
+    for (size_t t = 0; t < md.point.size(); t++) {
+        const double m = md.value[t];
+        if (m == 0.0)
+            continue;
+        const double sm = md.error[t];
+        const double ri = res[md.point[t]].r, si = res[md.point[t]].s;
         RR += ri * ri;
-        MM += m * m;
         RM += ri * m;
         ER += (2.0 * std::fabs(ri) + si) * si;
-        EM += (2.0 * m + sm) * sm;
         EX += m * si + std::fabs(ri) * sm + si * sm;
     }
     if (RM < 0.0)
@@ -502,6 +694,8 @@ double scoreOf(const Candidate &c, const std::vector<double> &r, const std::vect
 struct Scratch {
     std::vector<float> dense;
     std::vector<int> rowOf;
+    std::vector<float> data;   // of a refit, set anew by each
+    std::vector<double> extra; // of a refit, set anew by each
     void size(size_t nPts) {
         dense.assign(nPts, 0.0f);
         rowOf.assign(nPts, -1);
@@ -522,8 +716,10 @@ void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const F
             fit[b] = fitsOrHeld(cands[b]);
     }
     std::vector<int> fitted;
-    std::vector<float> data(fp.value);
-    std::vector<double> extra(fp.value.size(), 0.0);
+    std::vector<float> &data = sc.data;
+    std::vector<double> &extra = sc.extra;
+    data.assign(fp.value.begin(), fp.value.end());
+    extra.assign(fp.value.size(), 0.0);
     for (int k = 0; k < nc; k++) {
         const Candidate &c = cands[k];
         if (!fitsOrHeld(c))
@@ -545,12 +741,24 @@ void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const F
 // Amplitude over its standard error for an accepted candidate.
 double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, int n, Scratch &sc) {
     computeOverlaps(cands, k, n, sc.dense);
-    std::vector<const DeconvModel *> models{&cands[k].model};
-    for (int b : cands[k].overlaps)
+    Candidate &c = cands[k];
+    std::vector<std::pair<int, float>> from;
+    for (int b : c.overlaps)
         if (fitsOrHeld(cands[b]))
+            from.emplace_back(b, cands[b].model.amplitude);
+    static_assert(sizeof from[0] == sizeof(int) + sizeof(float), "compared bytewise");
+    const bool same = c.seKnown && from.size() == c.seFrom.size() &&
+                      (from.empty() || std::memcmp(from.data(), c.seFrom.data(),
+                                                   from.size() * sizeof from[0]) == 0);
+    if (!same) {
+        std::vector<const DeconvModel *> models{&c.model};
+        for (const auto &[b, amp] : from)
             models.push_back(&cands[b].model);
-    const double se = DeconvAmplitudeError(models, 0, fp.noise);
-    return se > 0.0 ? cands[k].model.amplitude / se : std::numeric_limits<double>::infinity();
+        c.se = DeconvAmplitudeError(models, 0, fp.noise);
+        c.seFrom = std::move(from);
+        c.seKnown = true;
+    }
+    return c.se > 0.0 ? c.model.amplitude / c.se : std::numeric_limits<double>::infinity();
 }
 
 // The basin after the selection, for the search of hidden peaks in what is left.
@@ -650,7 +858,17 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
     int free = 0;
     for (const Candidate &c : cands)
         free += c.status == Free;
-    std::vector<double> r(nPts), var(nPts), sr(nPts);
+    std::vector<double> r(nPts), var(nPts);
+    // A score depends only on the residual and its deviation at the candidate's points, so a
+    // free candidate is scored again only when one of them changed.
+    std::vector<char> changed(nPts);
+    std::vector<ResidualAt> res(nPts);
+    std::vector<ModelSums> sums(nc);
+    for (int k = 0; k < nc; k++)
+        if (cands[k].status == Free)
+            sums[k] = modelSumsOf(cands[k]);
+    std::vector<double> score(nc);
+    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (int round = 0; round < free; round++) {
         for (size_t i = 0; i < nPts; i++) {
             r[i] = fp.value[i];
@@ -665,16 +883,22 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
                     var[m.point[t]] += e * e;
                 }
             }
-        for (size_t i = 0; i < nPts; i++)
-            sr[i] = std::sqrt(var[i]);
+        for (size_t i = 0; i < nPts; i++) {
+            const ResidualAt now{r[i], std::sqrt(var[i])};
+            changed[i] = !sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s);
+            res[i] = now;
+        }
         double bestScore = -1.0;
         int best = -1;
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Free)
                 continue;
-            const double score = scoreOf(cands[k], r, sr);
-            if (score > bestScore) {
-                bestScore = score;
+            const std::vector<int> &pts = cands[k].model.point;
+            if (round == 0 ||
+                std::any_of(pts.begin(), pts.end(), [&](int i) { return changed[i] != 0; }))
+                score[k] = scoreOf(cands[k], sums[k], res);
+            if (score[k] > bestScore) {
+                bestScore = score[k];
                 best = k;
             }
         }
@@ -767,6 +991,59 @@ float spectrumValue(const AppSpec *spec, const float pos[]) {
     if (AppReadSpectrum(spec, b, &v) != 0)
         return 0.0f;
     return spec->valueType == 1 ? v.f : static_cast<float>(v.i);
+}
+
+// False only when makeHeld would find no point of the box that the peak reaches, cheaply: its
+// samples inside the box are looked at, and beyond them the line model is bounded by
+// |amplitude| (|Lorentz part| L + |Gauss part| G), which falls with the distance from the
+// centre, at the point of each stretch nearest to it.
+bool heldMayReach(const AppRegion *region, const AppPeak *peak, double noiseMin) {
+    const int n = region->dim;
+    if (peak->dim != n || !(peak->amplitude > 0.0f) || !std::isfinite(peak->amplitude))
+        return false;
+    const double reach = HeldReach * noiseMin / peak->amplitude;
+    for (int d = 0; d < n; d++) {
+        const AppShape *s = peak->shapes[d];
+        if (s == nullptr || s->len <= 0)
+            return false;
+        const long long b0 = region->box.first[d], b1 = region->box.last[d];
+        const long long s0 = s->start, s1 = s0 + s->len - 1;
+        bool reaches = false;
+        for (long long x = std::max(b0, s0); x <= std::min(b1, s1) && !reaches; x++)
+            reaches = s->values[static_cast<size_t>(x - s0)] >= reach;
+        if (reaches)
+            continue;
+        const double w = s->width == 0.0f ? 0.0001 : s->width;
+        // First without exp: both parts are at most 1 / (1 + ln2 a²) at the box's point
+        // nearest to the centre.
+        {
+            const double c = std::clamp(static_cast<double>(s->position), static_cast<double>(b0),
+                                        static_cast<double>(b1));
+            const double a = 2.0 * (c - s->position) / w;
+            const double loose = std::fabs(s->amplitude) *
+                                 (std::fabs(s->lorentzFrac) + std::fabs(s->gaussFrac)) /
+                                 (1.0 + 0.69314718055994531 * a * a);
+            if (loose * (1.0 + 1.0e-6) < reach)
+                return false;
+        }
+        auto modelBound = [&](long long lo, long long hi) {
+            if (lo > hi)
+                return 0.0;
+            const double c = std::clamp(static_cast<double>(s->position), static_cast<double>(lo),
+                                        static_cast<double>(hi));
+            const double a = 2.0 * (c - s->position) / w;
+            const double x = -0.69314718055994531 * a * a;
+            const double gau = x < -1024.0 ? 0.0 : std::exp(x);
+            return std::fabs(s->amplitude) *
+                   (std::fabs(s->lorentzFrac) / (1.0 + a * a) + std::fabs(s->gaussFrac) * gau);
+        };
+        const double model =
+            std::max(modelBound(b0, std::min(b1, s0 - 1)), modelBound(std::max(b0, s1 + 1), b1));
+        // A float rounding of the model may lie a little above the bound; not a number keeps it.
+        if (model * (1.0 + 1.0e-6) < reach)
+            return false;
+    }
+    return true;
 }
 
 bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double noiseMin, Held &h) {
@@ -925,33 +1202,13 @@ struct HeldCollect {
 void collectHeld(AppPeak *peak, void *data) {
     auto &hc = *static_cast<HeldCollect *>(data);
     Held h;
-    if (!makeHeld(hc.region, *hc.g, peak, hc.noiseMin, h))
+    if (!heldMayReach(hc.region, peak, hc.noiseMin) ||
+        !makeHeld(hc.region, *hc.g, peak, hc.noiseMin, h))
         return;
     const float v = spectrumValue(hc.region->spec, peak->position);
     if ((v >= 0.0f) != (hc.regionSign >= 0.0f))
         return;
     hc.held->push_back(std::move(h));
-}
-
-// Model value and its error of a candidate from its completed shapes at a point of the box
-// (relative coordinates); 0 outside the shapes.
-bool candidateAt(const Candidate &c, const AppRegion *region, int n, const int q[], float &prod,
-                 double &rel) {
-    prod = 1.0f;
-    rel = 0.0;
-    for (int d = 0; d < n; d++) {
-        const AppShape *s = c.shapes[d];
-        const int k = q[d] + region->box.first[d] - s->start;
-        if (k < 0 || k >= s->len)
-            return false;
-        const float v = s->values[k];
-        prod *= v;
-        if (v != 0.0f) {
-            const double t = s->errors[k] / v;
-            rel += t * t;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -1098,6 +1355,34 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         AppPeakApply(region->spec, collectHeld, &hc);
     }
 
+    const SupportFloor floor(g, label, values, pointNoise);
+    // Only a peak whose rounded position lies in the box can be one of a basin's candidates;
+    // the peaks added below join the list as they come.
+    std::vector<AppPeak *> boxPeaks;
+    {
+        struct InBox {
+            const AppRegion *region;
+            const Grid *g;
+            std::vector<AppPeak *> *list;
+        } ib{region, &g, &boxPeaks};
+        AppPeakApply(
+            region->spec,
+            [](AppPeak *peak, void *data) {
+                const auto &in = *static_cast<const InBox *>(data);
+                if (peak->dim != in.g->n)
+                    return;
+                int p[APP_MAX_DIM];
+                for (int d = 0; d < in.g->n; d++) {
+                    const double r = std::floor(static_cast<double>(peak->position[d]) + 0.5);
+                    if (!(r > INT32_MIN && r < INT32_MAX))
+                        return;
+                    p[d] = static_cast<int>(r) - in.region->box.first[d];
+                }
+                if (inBox(*in.g, p))
+                    in.list->push_back(peak);
+            },
+            &ib);
+    }
     std::vector<int> fitOf(g.count, -1);
     Scratch sc;
     int made = 0;
@@ -1118,7 +1403,21 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
 
         // The fit points are the basin's own points: the neighbours' intensity is explained by
         // their peaks, held below, not by this basin's candidates.
+        // Taken in box-index order, the fit points of each row (along dimension 0) of the
+        // basin's range are consecutive: rowBegin[r] is the first of row r, fitX its coordinate.
         FitPoints fp;
+        size_t rowStride[APP_MAX_DIM] = {}, rows = 1;
+        for (int d = 1; d < n; d++) {
+            rowStride[d] = rows;
+            rows *= static_cast<size_t>(basins[k].last[d] - basins[k].first[d] + 1);
+        }
+        auto rowOf = [&](const int q[]) {
+            size_t r = 0;
+            for (int d = 1; d < n; d++)
+                r += static_cast<size_t>(q[d] - basins[k].first[d]) * rowStride[d];
+            return r;
+        };
+        std::vector<int> rowBegin(rows + 1, 0), fitX;
         if (getFirstCoord(n, basins[k].first, basins[k].last, p))
             do {
                 const size_t i = indexOf(g, p);
@@ -1127,69 +1426,120 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     fp.index.push_back(i);
                     fp.value.push_back(values[i]);
                     fp.noise.push_back(pointNoise[i]);
+                    fitX.push_back(p[0]);
+                    rowBegin[rowOf(p) + 1]++;
                 }
             } while (getNextCoord(n, basins[k].first, basins[k].last, p));
+        for (size_t r = 0; r < rows; r++)
+            rowBegin[r + 1] += rowBegin[r];
         const size_t nPts = fp.index.size();
 
         for (int d = 0; d < n; d++)
             for (AppShapeEntry *s : sl.list[d])
                 AppShapeComplete(s, region->box.first[d], region->box.last[d], level);
 
+        // Per completed shape, once for the basin: the sum of its squared samples and each
+        // sample's (error / value)², 0 where the value is 0.
+        std::vector<double> shapeSq[APP_MAX_DIM];
+        std::vector<std::vector<double>> relSq[APP_MAX_DIM];
+        for (int d = 0; d < n; d++) {
+            shapeSq[d].assign(sl.list[d].size(), -1.0);
+            relSq[d].assign(sl.list[d].size(), {});
+        }
         std::vector<Candidate> cands;
+        DeconvModel built;
         for (int64_t number : basinCands[k]) {
             Candidate c;
             c.number = number;
             int64_t rest = number;
             float pos[APP_MAX_DIM];
+            const double *tt[APP_MAX_DIM];
+            double total = 1.0, inside = 0.0;
             for (int d = 0; d < n; d++) {
                 const int64_t size = static_cast<int64_t>(sl.list[d].size());
-                c.shapes[d] = sl.list[d][static_cast<size_t>(rest % size)];
+                const size_t at = static_cast<size_t>(rest % size);
+                c.shapes[d] = sl.list[d][at];
                 rest /= size;
                 pos[d] = c.shapes[d]->position;
+                if (shapeSq[d][at] < 0.0) {
+                    const AppShape *sh = c.shapes[d];
+                    double s2 = 0.0;
+                    for (float v : sh->values)
+                        s2 += static_cast<double>(v) * v;
+                    shapeSq[d][at] = s2;
+                    relSq[d][at].assign(sh->values.size(), 0.0);
+                    for (size_t j = 0; j < sh->values.size(); j++)
+                        if (sh->values[j] != 0.0f) {
+                            const double t = sh->errors[j] / sh->values[j];
+                            relSq[d][at][j] = t * t;
+                        }
+                }
+                tt[d] = relSq[d][at].data();
+                total *= shapeSq[d][at];
             }
             c.noise = AppNoiseGetMagnitudeFloat(region->noise, pos);
             // A peak of the smallest allowed amplitude must not stand above the data anywhere.
-            bool supported = true;
-            forExtent(region, c, n, [&](const int q[], float prod) {
-                if (!supported || !inBox(g, q) || onBorder(g, q))
-                    return;
-                const size_t i = indexOf(g, q);
-                if (label[i] != -1 && prod > level &&
-                    values[i] + pointNoise[i] < minAmp * c.noise * prod)
-                    supported = false;
-            });
-            if (!supported)
+            if (!supportedBy(c, region, g, floor, level, minAmp * c.noise))
                 continue;
             // The model on the basin's fit points; the rest of its mass is outside.
-            double total = 1.0, inside = 0.0;
+            int off[APP_MAX_DIM], first[APP_MAX_DIM], last[APP_MAX_DIM];
             for (int d = 0; d < n; d++) {
-                double s2 = 0.0;
-                for (float v : c.shapes[d]->values)
-                    s2 += static_cast<double>(v) * v;
-                total *= s2;
+                off[d] = c.shapes[d]->start - region->box.first[d];
+                first[d] = std::max(off[d], basins[k].first[d]);
+                last[d] = std::min(off[d] + c.shapes[d]->len - 1, basins[k].last[d]);
             }
-            int first[APP_MAX_DIM], last[APP_MAX_DIM], q[APP_MAX_DIM];
-            for (int d = 0; d < n; d++) {
-                first[d] = std::max(c.shapes[d]->start - region->box.first[d], basins[k].first[d]);
-                last[d] = std::min(c.shapes[d]->start - region->box.first[d] + c.shapes[d]->len - 1,
-                                   basins[k].last[d]);
-            }
-            if (getFirstCoord(n, first, last, q))
-                do {
-                    const int i = fitOf[indexOf(g, q)];
-                    if (i < 0)
-                        continue;
-                    float prod;
-                    double rel;
-                    if (!candidateAt(c, region, n, q, prod, rel) || prod < level || !(prod != 0.0f))
-                        continue;
-                    c.model.point.push_back(i);
-                    c.model.value.push_back(prod);
-                    c.model.error.push_back(
-                        static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
-                    c.modelSum += prod;
-                    inside += static_cast<double>(prod) * prod;
-                } while (getNextCoord(n, first, last, q));
+            // Built in the basin's scratch model, then copied at its size.
+            built.point.clear();
+            built.value.clear();
+            built.error.clear();
+            forModelRows(
+                g, c, off, first, last, level,
+                [&](int d, const int q[], float) {
+                    if (d != 1)
+                        return false;
+                    const size_t r = rowOf(q);
+                    return rowBegin[r] == rowBegin[r + 1];
+                },
+                [&](const int q[], size_t) {
+                    const size_t r = rowOf(q);
+                    const int *begin = fitX.data() + rowBegin[r],
+                              *end = fitX.data() + rowBegin[r + 1];
+                    // The samples of the other dimensions are the same along the row.
+                    float outer[APP_MAX_DIM];
+                    double outerRel[APP_MAX_DIM];
+                    for (int d = 1; d < n; d++) {
+                        outer[d] = c.shapes[d]->values[q[d] - off[d]];
+                        outerRel[d] = tt[d][q[d] - off[d]];
+                    }
+                    const float *v0 = c.shapes[0]->values.data();
+                    for (const int *at = std::lower_bound(begin, end, first[0]);
+                         at < end && *at <= last[0]; at++) {
+                        // Product and relative error² of the samples, dimension 0 first.
+                        const int x0 = *at - off[0];
+                        float prod = 1.0f;
+                        prod *= v0[x0];
+                        for (int d = 1; d < n; d++)
+                            prod *= outer[d];
+                        if (prod < level || !(prod != 0.0f))
+                            continue;
+                        double rel = 0.0;
+                        rel += tt[0][x0];
+                        for (int d = 1; d < n; d++)
+                            rel += outerRel[d];
+                        built.point.push_back(static_cast<int>(at - fitX.data()));
+                        built.value.push_back(prod);
+                        built.error.push_back(
+                            static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
+                        c.modelSum += prod;
+                        inside += static_cast<double>(prod) * prod;
+                    }
+                    return true;
+                });
+            c.model.point.assign(built.point.begin(), built.point.end());
+            c.model.value.assign(built.value.begin(), built.value.end());
+            c.model.error.assign(built.error.begin(), built.error.end());
+            c.noNegative = std::none_of(c.model.value.begin(), c.model.value.end(),
+                                        [](float v) { return v < 0.0f; });
             c.outside = std::max(total - inside, 0.0);
             cands.push_back(std::move(c));
         }
@@ -1198,7 +1548,8 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             PeakMatch pm{&sl, &g, region, &fitOf, {}, &cands, {}};
             for (size_t a = 0; a < cands.size(); a++)
                 pm.active.emplace(cands[a].number, static_cast<int>(a));
-            AppPeakApply(region->spec, getPeak, &pm);
+            for (AppPeak *peak : boxPeaks)
+                getPeak(peak, &pm);
             for (const Held &h : held)
                 if (!pm.matched.count(h.peak))
                     subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
@@ -1211,6 +1562,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             for (int d = 0; d < n; d++)
                 for (AppShapeEntry *s : sl.list[d])
                     AppShapeOriginal(s);
+            boxPeaks.insert(boxPeaks.end(), added.begin(), added.end());
             for (AppPeak *peak : added) {
                 Held h;
                 if (makeHeld(region, g, peak, noiseMin, h))

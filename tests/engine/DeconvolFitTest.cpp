@@ -124,6 +124,14 @@ TEST(DeconvAmplitudeError, FollowsTheFisherMatrix) {
     EXPECT_EQ(DeconvAmplitudeError({&a, &a}, 0, noise), std::numeric_limits<double>::infinity());
     const DeconvModel none;
     EXPECT_EQ(DeconvAmplitudeError({&none}, 0, noise), std::numeric_limits<double>::infinity());
+    // Points the noise list does not cover have no noise of their own: only the other models'
+    // errors weigh them, here (10 x 0.2)² at points 5 to 7. F = [[2, 2], [2, 3]] / 4, so
+    // (F^-1)_00 = 4 x 3 / 2.
+    const DeconvModel beyond = Model({-1, 5, 6}, {1.0f, 1.0f, 1.0f}, 0.0f, 10.0f);
+    EXPECT_EQ(DeconvAmplitudeError({&beyond}, 0, noise), std::numeric_limits<double>::infinity());
+    const DeconvModel cover = Model({5, 6, 7}, {1.0f, 1.0f, 1.0f}, 0.2f, 10.0f);
+    EXPECT_NEAR(DeconvAmplitudeError({&beyond, &cover}, 0, noise), std::sqrt(6.0), 1e-6);
+    EXPECT_NEAR(DeconvAmplitudeError({&cover, &beyond}, 1, noise), std::sqrt(6.0), 1e-6);
 }
 
 // Peaks at (x1, y1) and (x2, y2) give the shapes of a candidate at (x1, y2), where a weak peak

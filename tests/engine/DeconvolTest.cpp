@@ -280,3 +280,59 @@ TEST_F(DeconvolEdge, AdjacentBasinsMergeUpToFiftyCandidates) {
 }
 
 } // namespace
+
+namespace {
+
+// The support test on a 3D line: one point of the data below what a peak of the Min. Level
+// needs there (value + noise < minimum x model) removes the candidate wherever it lies in the
+// line's extent, off the centre's row and plane too, while a dip that the model allows there
+// leaves it. The large extents of 3D lines are walked by slabs, so a wrong slab bound would
+// miss the one point.
+TEST(DeconvolSupport, OnePointBelowTheMinimumPeakRemovesTheCandidate) {
+    constexpr float Amp = 50.0f, MinLevel = 20.0f, Dip = 3.0f;
+    const float pos[3] = {11.3f, 9.6f, 7.4f};
+    struct Case {
+        int off[3]; // of the dip from the rounded centre
+    };
+    int outcomes[2] = {0, 0};
+    for (const Case c : {Case{{2, 0, 0}}, Case{{0, -2, 0}}, Case{{0, 0, 2}}, Case{{1, 1, -1}},
+                         Case{{-2, 1, 1}}, Case{{4, 3, 0}}, Case{{-5, 0, 4}}, Case{{0, 6, -5}}}) {
+        ClearEngine();
+        GridSpec g({24, 20, 16});
+        AppShapeEntry *s[3];
+        for (int d = 0; d < 3; d++) {
+            AppShape shape = LorentzShape(3, d, pos[d], 3.0f, g.size(d));
+            s[d] = AppAddShape(g.app(), &shape);
+        }
+        g.forEach([&](const int p[]) {
+            g.values[g.Index(p)] =
+                Amp * s[0]->values[p[0]] * s[1]->values[p[1]] * s[2]->values[p[2]];
+        });
+        int q[3];
+        float prod = 1.0f;
+        for (int d = 0; d < 3; d++) {
+            q[d] = static_cast<int>(std::lround(pos[d])) + c.off[d];
+            prod *= s[d]->values[q[d]];
+        }
+        g.values[g.Index(q)] = Dip;
+        const bool supported = Dip + 1.0f >= MinLevel * prod;
+        outcomes[supported]++;
+        SCOPED_TRACE(testing::Message()
+                     << "dip at " << q[0] << "," << q[1] << "," << q[2] << ", model " << prod);
+
+        AppBox all = MakeBox({0, 0, 0}, {g.size(0) - 1, g.size(1) - 1, g.size(2) - 1});
+        auto area = AppMaskPrepare(g.app());
+        AppMaskBox(area.get(), all);
+        const int minSize[3] = {3, 3, 3};
+        AppSegment(g.app(), area.get(), nullptr, nullptr, 1.0f, 2.0f, minSize);
+        AppRegion *r = ListFirst(RegListGet());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(ListNext(RegListGet(), r), nullptr);
+        EXPECT_EQ(AppDeconvol(r, MinLevel, 0.2f), supported ? 1 : 0);
+    }
+    // Both sides of the test are seen.
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+}
+
+} // namespace
