@@ -869,6 +869,11 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             sums[k] = modelSumsOf(cands[k]);
     std::vector<double> score(nc);
     auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // A basin is given at most as many peaks as merged basins may hold candidates: past that
+    // the selection only fits noise (a basin on a noisy plane accepted hundreds), and the
+    // significance test below, whose every step weighs each accepted candidate against all
+    // that overlap it, would take hours on them.
+    free = std::min(free, MaxBasinCandidates);
     for (int round = 0; round < free; round++) {
         for (size_t i = 0; i < nPts; i++) {
             r[i] = fp.value[i];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,8 @@ uint64_t LoadCount = 0; // blocks read from files, for measuring re-reads
 std::list<BlockEntry *> &BlockList = *new std::list<BlockEntry *>;
 
 float ExpTab[96];
-bool ExpTabFilled = false;
+// Filled once, also when the synthetic writer's threads ask for it at the same time.
+std::once_flag ExpTabOnce;
 // Decoded value of every byte and of every (mantissa, exponent) pair, indexed by the first
 // byte plus 256 times the second. Codes beyond the 96 table entries have no defined value and
 // decode to 0.
@@ -64,9 +66,7 @@ std::vector<float> &Decode16 = *new std::vector<float>;
 std::vector<unsigned char> &ReadBuf = *new std::vector<unsigned char>;
 std::vector<float> &Spare = *new std::vector<float>;
 
-void fillExpTab() {
-    if (ExpTabFilled)
-        return;
+void fillExpTabOnce() {
     const double sqrt2 = 1.41421353816986083984375; // sqrt(2) rounded to single precision
     ExpTab[0] = 0.0f;
     for (int k = 1; k <= 47; k++)
@@ -87,8 +87,9 @@ void fillExpTab() {
                             static_cast<long double>(ExpTab[e]);
             Decode16[m + 256 * e] = static_cast<float>(v);
         }
-    ExpTabFilled = true;
 }
+
+void fillExpTab() { std::call_once(ExpTabOnce, fillExpTabOnce); }
 
 int bytesPerValue(int valueType) {
     switch (valueType) {
