@@ -1,15 +1,12 @@
 #include "engine/Elim.h"
 
-#include "engine/Noise.h"
 #include "engine/RegShape.h"
 #include "engine/RegSymm.h"
 #include "engine/ShapeList.h"
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
-#include <map>
 #include <vector>
 
 namespace {
@@ -26,9 +23,6 @@ struct Elim {
     float resid = 0.0f;
     float resMax = 0.0f;
     std::vector<ElimCandidate> cands;
-    // Noise around each maximum met so far: the spectrum's values, which the passes leave as
-    // they are.
-    std::map<std::array<int, APP_MAX_DIM>, float> around;
 };
 
 // The noise at a maximum as a divisor. A spectrum without noise (magnitude 0) has no scale for
@@ -280,19 +274,6 @@ bool tryPeak(Elim &e, size_t k) {
     return false;
 }
 
-// A maximum is judged against the noise around it as well: bumps of t1 noise and of the ridges
-// near strong peaks stand high above the quiet stretches of their rows.
-float noiseAround(Elim &e, const AppMax &m) {
-    if (e.region->noise == nullptr || e.region->spec == nullptr)
-        return 0.0f;
-    std::array<int, APP_MAX_DIM> key{};
-    std::copy(m.coord, m.coord + e.n, key.begin());
-    auto [it, added] = e.around.try_emplace(key, 0.0f);
-    if (added)
-        it->second = AppNoiseGetLocalMagnitude(e.region->spec, e.region->noise, m.coord);
-    return it->second;
-}
-
 // One candidate per maximum, then the independence pass over them.
 void findCandidates(Elim &e) {
     e.cands.clear();
@@ -300,7 +281,6 @@ void findCandidates(Elim &e) {
         ElimCandidate c;
         c.dim = e.n;
         c.max = m;
-        c.max.noise = std::max(c.max.noise, noiseAround(e, m));
         c.valid = m.value > e.thr * sigmaOf(c) && m.value > e.resid;
         c.active = true;
         e.cands.push_back(c);
@@ -328,7 +308,6 @@ Elim makeElim(AppRegion *region, float minLevel, const int minSize[], const floa
            RegionGetNoise(region),
            0.0f,
            0.0f,
-           {},
            {}};
     for (int d = 0; d < e.n; d++)
         e.minSize[d] = minSize != nullptr ? std::max(minSize[d], 1) : 1;
@@ -398,7 +377,6 @@ int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const flo
            RegionGetNoise(region),
            0.0f,
            0.0f,
-           {},
            {}};
     for (int d = 0; d < e.n; d++)
         e.minSize[d] = minSize != nullptr ? std::max(minSize[d], 1) : 1;

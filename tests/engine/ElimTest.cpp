@@ -14,8 +14,6 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -418,62 +416,6 @@ TEST_F(ElimTest, AcceptanceRules) {
         } else {
             EXPECT_GE(peaks[0]->shapes[0]->originalLen, r->range.last[0] - r->range.first[0]);
         }
-    }
-}
-
-} // namespace
-
-namespace {
-
-// A strong peak whose column carries a ridge of bumps, as t1 noise and truncation leave along
-// the columns of strong signals, over Gaussian noise of sigma 1; a weak isolated peak of 60
-// sigma elsewhere.
-void AddRidge(GridSpec &g, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
-    for (float &v : g.values)
-        v = gauss(rng);
-    g.addPeak({48.0f, 128.0f}, 5000.0f, 2.0f);
-    std::vector<float> bumps(g.size(1), 0.0f);
-    for (float &b : bumps)
-        b = std::fabs(gauss(rng));
-    for (int y = 96; y < 160; y++) {
-        const float bump = 20.0f * (bumps[y - 1] + bumps[y] + bumps[y + 1]) / 3.0f;
-        for (int x = 44; x <= 52; x++)
-            g.at({x, y}) += bump * std::exp(-(x - 48) * (x - 48) / 4.5f);
-    }
-    g.addPeak({20.0f, 200.0f}, 60.0f, 1.5f);
-}
-
-// The bumps of the ridge rise to several times the quiet noise of their column, which its
-// quietest stretch gives; judged against the noise around them they are no peaks. The strong
-// peak and the weak isolated one are found.
-TEST_F(ElimTest, BumpsOnTheRidgeOfAStrongPeakAreNoPeaks) {
-    for (unsigned seed = 1; seed <= 4; seed++) {
-        ClearEngine();
-        GridSpec g({96, 256});
-        AddRidge(g, seed);
-        auto noise = AppNoisePrepare(g.app(), MakeBox({0, 0}, {95, 255}));
-        ASSERT_TRUE(noise);
-        for (AppRegion *r : Segment(g, 1.0f, 5.0f, noise.get())) {
-            AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
-            AppElimAll(r, 5.0f, MinSize3, MaxSplit, 0.02f, 0.5f);
-            AppRegionPopState(r);
-        }
-        int strong = 0, weak = 0;
-        std::string onRidge;
-        for (const AppPeak *p : Peaks(g.app())) {
-            const float x = p->position[0], y = p->position[1];
-            if (std::hypot(x - 48.0f, y - 128.0f) < 1.5f)
-                strong++;
-            else if (std::hypot(x - 20.0f, y - 200.0f) < 1.5f)
-                weak++;
-            else
-                onRidge += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
-        }
-        EXPECT_EQ(strong, 1) << seed;
-        EXPECT_EQ(weak, 1) << seed;
-        EXPECT_EQ(onRidge, "") << seed;
     }
 }
 
