@@ -202,7 +202,7 @@ bool benchCase(const char *name, int n, const int sizes[], int peaks, const std:
     };
     for (int d = 0; d < n; d++)
         lines.push_back("ClusterShape " + std::to_string(d) + " 50 0.02 0.2");
-    lines.insert(lines.end(), {"Deconv 2.0 0.8", "Symmetrize 0 1 0.01", "WritePeak spec.peaks"});
+    lines.insert(lines.end(), {"Deconv 2.0 0.2", "Symmetrize 0 1 0.01", "WritePeak spec.peaks"});
 
     RunResult r = runProgram(dir, lines, RunLimit);
     if (r.killed) {
