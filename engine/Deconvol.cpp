@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -788,11 +789,15 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
 void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints &fp, float minAmp,
               Scratch &sc) {
     const int n = region->dim;
+    // The basin changes only when a candidate is dropped; it is built again then, not for each.
+    std::optional<DeconvBasin> basin;
     for (int k = 0; k < static_cast<int>(cands.size()); k++) {
         Candidate &c = cands[k];
         if (c.status != Accepted || !(c.model.amplitude > 0.0f))
             continue;
-        DeconvBasin db = residualBasin(region, cands, fp, minAmp);
+        if (!basin)
+            basin = residualBasin(region, cands, fp, minAmp);
+        const DeconvBasin &db = *basin;
         size_t tested = 0;
         for (int j = 0; j < k; j++)
             tested += fitsOrHeld(cands[j]) && cands[j].model.amplitude > 0.0f;
@@ -812,6 +817,7 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         c.status = Dropped;
         c.model.amplitude = 0.0f;
         refit(cands, {k}, fp, n, sc);
+        basin.reset();
     }
 }
 
