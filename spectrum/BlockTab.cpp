@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -20,7 +21,7 @@ struct BlockEntry {
     int64_t blockNo = 0;
     int dirty = 0;
     int useCount = 0;
-    std::vector<float> values;
+    float *values = nullptr; // memory block size, from the pool
     std::list<BlockEntry *>::iterator elem;
 };
 
@@ -61,10 +62,79 @@ std::once_flag ExpTabOnce;
 float Decode8[256];
 std::vector<float> &Decode16 = *new std::vector<float>;
 
-// Reused between loads: the file bytes of packed blocks, and the floats of the block evicted
-// last, so that a full cache turns over without fresh allocations.
+// Reused between loads: the file bytes of packed blocks.
 std::vector<unsigned char> &ReadBuf = *new std::vector<unsigned char>;
-std::vector<float> &Spare = *new std::vector<float>;
+
+// Block memory in runs of huge pages. A cache that takes in a whole spectrum would otherwise
+// fault in every small page of its blocks on its own, which took half the time of a sweep that
+// fills a large cache. Slots are not cleared: every load writes the whole block.
+constexpr size_t HugePage = size_t(2) << 20;
+
+struct SlotPool {
+    std::vector<float *> free;
+    std::vector<std::pair<void *, size_t>> runs;
+    size_t slots = 0;
+};
+// Pools by block size in bytes.
+std::unordered_map<size_t, SlotPool> &Pools = *new std::unordered_map<size_t, SlotPool>;
+
+// A run of `bytes`; runs of huge pages start on a huge-page boundary. None when the system
+// refuses.
+void *mapRun(size_t bytes) {
+    const size_t pad = bytes >= HugePage ? HugePage : 0;
+    void *map =
+        mmap(nullptr, bytes + pad, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    if (pad == 0)
+        return map;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t start = (at + HugePage - 1) & ~(HugePage - 1);
+    if (start > at)
+        munmap(map, start - at);
+    if (const size_t tail = at + pad - start; tail > 0)
+        munmap(reinterpret_cast<void *>(start + bytes), tail);
+    void *run = reinterpret_cast<void *>(start);
+    madvise(run, bytes, MADV_HUGEPAGE); // advice only: small pages serve as well
+    return run;
+}
+
+// A slot of `bytes`, none when memory is short.
+float *takeSlot(size_t bytes) {
+    try {
+        SlotPool &pool = Pools[bytes];
+        if (pool.free.empty()) {
+            // A huge page of small blocks; small files do not take a huge page for a few.
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGE_SIZE));
+            size_t run = std::min(std::max(bytes, HugePage), bytes * 256);
+            run = (run + page - 1) / page * page;
+            pool.free.reserve(pool.free.size() + run / bytes);
+            char *mem = static_cast<char *>(mapRun(run));
+            if (mem == nullptr)
+                return nullptr;
+            pool.runs.emplace_back(mem, run);
+            for (size_t k = run / bytes; k-- > 0;)
+                pool.free.push_back(reinterpret_cast<float *>(mem + k * bytes));
+            pool.slots += run / bytes;
+        }
+        float *slot = pool.free.back();
+        pool.free.pop_back();
+        return slot;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// The runs go back to the system once no block of their size is held.
+void giveSlot(size_t bytes, float *slot) {
+    SlotPool &pool = Pools[bytes];
+    pool.free.push_back(slot);
+    if (pool.free.size() < pool.slots)
+        return;
+    for (auto [mem, size] : pool.runs)
+        munmap(mem, size);
+    Pools.erase(bytes);
+}
 
 void fillExpTabOnce() {
     const double sqrt2 = 1.41421353816986083984375; // sqrt(2) rounded to single precision
@@ -113,8 +183,8 @@ void destroyBlock(BlockEntry *entry) {
         } else {
             // The block is released right after, so it may be reversed in place.
             if (file->swapped)
-                Reverse4ByteOrder(entry->values.size(), entry->values.data());
-            const char *p = reinterpret_cast<const char *>(entry->values.data());
+                Reverse4ByteOrder(static_cast<size_t>(file->memBlockSize / 4), entry->values);
+            const char *p = reinterpret_cast<const char *>(entry->values);
             size_t left = static_cast<size_t>(file->fileBlockSize);
             while (left > 0) {
                 ssize_t n = write(file->fd, p, left);
@@ -131,8 +201,8 @@ void destroyBlock(BlockEntry *entry) {
     }
     BlockList.erase(entry->elem);
     MemoryUse -= static_cast<size_t>(file->memBlockSize);
-    if (entry->values.size() >= Spare.size())
-        Spare.swap(entry->values);
+    giveSlot(static_cast<size_t>(file->memBlockSize), entry->values);
+    entry->values = nullptr;
 }
 
 BlockEntry *findEntry(BlockFile *file, int64_t blockNo) {
@@ -189,14 +259,11 @@ bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
     return true;
 }
 
-bool loadBlock(BlockFile *file, int64_t blockNo, std::vector<float> &values) {
-    size_t points = static_cast<size_t>(file->memBlockSize / 4);
+// Reads the block's points into values, decoded to floats.
+bool readDecode(BlockFile *file, int64_t blockNo, size_t points, float *values) {
     try {
-        if (Spare.size() == points)
-            values.swap(Spare);
-        values.resize(points);
         if (file->fileBlockSize == file->memBlockSize) {
-            char *raw = reinterpret_cast<char *>(values.data());
+            char *raw = reinterpret_cast<char *>(values);
             if (!readBlock(file, blockNo, raw))
                 return false;
             if (file->swapped)
@@ -230,6 +297,23 @@ bool loadBlock(BlockFile *file, int64_t blockNo, std::vector<float> &values) {
         NdioError("memory allocation failed in BlockGet");
         return false;
     }
+}
+
+// Reads and decodes the block into its slot, which it takes from the pool; on failure the slot
+// goes back.
+bool loadBlock(BlockFile *file, int64_t blockNo, float *&slot) {
+    const size_t points = static_cast<size_t>(file->memBlockSize / 4);
+    float *values = takeSlot(static_cast<size_t>(file->memBlockSize));
+    if (values == nullptr) {
+        NdioError("memory allocation failed in BlockGet");
+        return false;
+    }
+    if (readDecode(file, blockNo, points, values)) {
+        slot = values;
+        return true;
+    }
+    giveSlot(static_cast<size_t>(file->memBlockSize), values);
+    return false;
 }
 
 } // namespace
@@ -343,7 +427,7 @@ float *BlockGet(BlockFile *file, int64_t blockNo) {
         if (entry->elem != BlockList.begin())
             BlockList.splice(BlockList.begin(), BlockList, entry->elem);
         entry->useCount++;
-        return entry->values.data();
+        return entry->values;
     }
     makeRoom(static_cast<size_t>(file->memBlockSize));
 
@@ -362,7 +446,7 @@ float *BlockGet(BlockFile *file, int64_t blockNo) {
     entry->elem = BlockList.begin();
     entry->useCount = 1;
     MemoryUse += static_cast<size_t>(file->memBlockSize);
-    float *values = entry->values.data();
+    float *values = entry->values;
     if (blockNo >= 0 && blockNo < static_cast<int64_t>(file->direct.size()))
         file->direct[static_cast<size_t>(blockNo)] = entry.get();
     file->table.emplace(blockNo, std::move(entry));
