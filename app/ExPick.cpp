@@ -272,13 +272,52 @@ int runRegions(const char *status, void (*work)(AppRegion *region)) {
     return added;
 }
 
+// The selected regions, for elimination on several threads; the status counts every selected
+// record, as one region after the other does.
+struct IdentifyRun {
+    std::vector<AppRegion *> regions;
+    std::vector<int> positions;
+    int position = 0;
+    int count = 0;
+};
+
+void collectRegion(DhSpec *spec, void *data) {
+    auto &run = *static_cast<IdentifyRun *>(data);
+    run.position++;
+    if (AppRegion *region = DhRegGetApp(spec)) {
+        run.regions.push_back(region);
+        run.positions.push_back(run.position);
+    }
+}
+
+// Between regions: interruption, and the status of the next one.
+bool identifyDone(size_t k, void *data) {
+    auto &run = *static_cast<IdentifyRun *>(data);
+    if (BreakCheck(1))
+        return false;
+    if (k + 1 < run.regions.size())
+        setStatus("Identify: %5d / %5d\n", run.positions[k + 1], run.count);
+    return true;
+}
+
 // Elimination reduces the region's values and maxima; the region is shown and may be worked on
-// again, so they are saved and restored.
-void identifyRegion(AppRegion *region) {
+// again, so they end as they were. Gives the number of new peaks.
+int identifyRegions() {
     const IdentifyPar &par = P.Identify;
-    AppRegionPushState(region, APP_STATE_VALUES | APP_STATE_MAXIMA);
-    AppElimAll(region, par.minLevel, par.minSize, par.maxSplit, par.splitDiff, par.maxErrFact);
-    AppRegionPopState(region);
+    IdentifyRun run;
+    BreakActivate(1);
+    run.count = SelSpecGet(nullptr, 0);
+    DhApplySpec(selectedRef(), collectRegion, &run);
+    if (!run.regions.empty() && !BreakCheck(1)) {
+        setStatus("Identify: %5d / %5d\n", run.positions[0], run.count);
+        AppElimRegions(run.regions.data(), run.regions.size(), par.minLevel, par.minSize,
+                       par.maxSplit, par.splitDiff, par.maxErrFact, identifyDone, &run);
+    }
+    BreakActivate(0);
+    int added = 0;
+    DhApplySpec(selectedRef(), wrapPeaks, &added);
+    GraphRedrawNeeded();
+    return added;
 }
 
 void deconvRegion(AppRegion *region) { AppDeconvol(region, P.Deconv.minLevel, P.Deconv.minMatch); }
@@ -393,7 +432,7 @@ int ExIdentify(const std::string &) {
     ArgCleanup(args.data(), static_cast<int>(args.size()));
     if (res != 0)
         return res;
-    setStatus("%d peaks", runRegions("Identify: %5d / %5d\n", identifyRegion));
+    setStatus("%d peaks", identifyRegions());
     return 0;
 }
 

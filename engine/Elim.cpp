@@ -5,11 +5,22 @@
 #include "engine/ShapeList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// A peak made by a worker, with its shapes, waiting to enter the lists.
+struct ElimPeak {
+    AppPeak peak;
+    AppShape shapes[APP_MAX_DIM];
+};
 
 struct Elim {
     AppRegion *region;
@@ -23,6 +34,8 @@ struct Elim {
     float resid = 0.0f;
     float resMax = 0.0f;
     std::vector<ElimCandidate> cands;
+    // Where peaks wait when elimination runs on a worker; none: straight into the lists.
+    std::vector<ElimPeak> *pending = nullptr;
 };
 
 // The noise at a maximum as a divisor. A spectrum without noise (magnitude 0) has no scale for
@@ -109,6 +122,13 @@ void independence(Elim &e, size_t k) {
     AppRegionPopState(region);
 }
 
+// Adds the shapes to the spectrum's shape list and the peak, pointing at them, to the peaks.
+void commitPeak(AppSpec *spec, AppPeak &peak, AppShape shapes[]) {
+    for (int d = 0; d < peak.dim; d++)
+        peak.shapes[d] = AppAddShape(spec, &shapes[d]);
+    AppAddPeak(spec, peak);
+}
+
 // Fits, extends and widens the kept shapes by the residual and asymmetry errors, takes the
 // peak's model from the region and adds the peak with its shapes to the spectrum.
 void makePeak(Elim &e, const ElimCandidate &c, AppShape kept[]) {
@@ -143,14 +163,20 @@ void makePeak(Elim &e, const ElimCandidate &c, AppShape kept[]) {
         peak.position[d] = c.centre[d];
         peak.asymmetry[d] = c.asymmetry[d];
         asq += static_cast<double>(c.asymmetry[d]) * c.asymmetry[d];
-        peak.shapes[d] = AppAddShape(region->spec, &kept[d]);
     }
     peak.amplitude = amp;
     peak.maxDev = c.maxDev;
     peak.completionLevel = 0.5f * sigma / amp;
     const double q = (1.0 - sigma * std::sqrt(asq) / amp) * (1.0 - 0.5 * e.thr * sigma / amp);
     peak.quality = static_cast<float>(std::max(q, 0.1));
-    AppAddPeak(region->spec, peak);
+    if (e.pending == nullptr) {
+        commitPeak(region->spec, peak, kept);
+        return;
+    }
+    ElimPeak &later = e.pending->emplace_back();
+    later.peak = peak;
+    for (int d = 0; d < n; d++)
+        later.shapes[d] = std::move(kept[d]);
 }
 
 // Tries to make a peak of candidate k (in sorted order): the subsegment around it is lowered
@@ -361,8 +387,10 @@ bool ElimCandidateBefore(const ElimCandidate &a, const ElimCandidate &b) {
     return pa < pb;
 }
 
-int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
-               float splitDiff, float maxErrFact) {
+namespace {
+
+int elimAll(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
+            float splitDiff, float maxErrFact, std::vector<ElimPeak> *pending) {
     if (region == nullptr || region->dim < 1 || region->dim > APP_MAX_DIM ||
         region->values.size() != region->members.size() ||
         region->values.size() != AppBoxSize(region->dim, region->box))
@@ -380,6 +408,7 @@ int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const flo
            {}};
     for (int d = 0; d < e.n; d++)
         e.minSize[d] = minSize != nullptr ? std::max(minSize[d], 1) : 1;
+    e.pending = pending;
 
     int made = 0;
     // Every pass makes a peak; more passes than points would be a runaway on degenerate data.
@@ -402,5 +431,98 @@ int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const flo
         if (peaks == 0)
             break;
     }
+    return made;
+}
+
+// Elimination that leaves the region's values and maxima as they were.
+int elimKeep(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
+             float splitDiff, float maxErrFact, std::vector<ElimPeak> *pending) {
+    if (region == nullptr)
+        return 0;
+    AppRegionPushState(region, APP_STATE_VALUES | APP_STATE_MAXIMA);
+    const int made = elimAll(region, minLevel, minSize, maxSplit, splitDiff, maxErrFact, pending);
+    AppRegionPopState(region);
+    return made;
+}
+
+} // namespace
+
+int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
+               float splitDiff, float maxErrFact) {
+    return elimAll(region, minLevel, minSize, maxSplit, splitDiff, maxErrFact, nullptr);
+}
+
+int AppElimRegions(AppRegion *const regions[], size_t count, float minLevel, const int minSize[],
+                   const float maxSplit[], float splitDiff, float maxErrFact,
+                   bool (*done)(size_t index, void *data), void *data) {
+    const size_t threads = std::min(static_cast<size_t>(AppGetThreads()), count);
+    int made = 0;
+    if (threads <= 1) {
+        for (size_t k = 0; k < count; k++) {
+            made +=
+                elimKeep(regions[k], minLevel, minSize, maxSplit, splitDiff, maxErrFact, nullptr);
+            if (done != nullptr && !done(k, data))
+                break;
+        }
+        return made;
+    }
+
+    // Regions are independent: workers take them in order and keep their peaks aside; this
+    // thread adds them region by region, so the lists come out as with one thread.
+    struct Result {
+        std::vector<ElimPeak> peaks;
+        int made = 0;
+        bool ready = false;
+        std::exception_ptr error;
+    };
+    std::vector<Result> results(count);
+    std::mutex lock;
+    std::condition_variable readyCv;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        for (size_t k; !stop && (k = next.fetch_add(1)) < count;) {
+            Result &r = results[k];
+            try {
+                r.made = elimKeep(regions[k], minLevel, minSize, maxSplit, splitDiff, maxErrFact,
+                                  &r.peaks);
+            } catch (...) {
+                r.error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                r.ready = true;
+            }
+            readyCv.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; t++)
+        workers.emplace_back(work);
+    std::exception_ptr error;
+    for (size_t k = 0; k < count; k++) {
+        Result &r = results[k];
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            readyCv.wait(hold, [&] { return r.ready; });
+        }
+        if (r.error) {
+            error = r.error;
+            stop = true;
+            break;
+        }
+        for (ElimPeak &p : r.peaks)
+            commitPeak(regions[k]->spec, p.peak, p.shapes);
+        r.peaks.clear();
+        made += r.made;
+        if (done != nullptr && !done(k, data)) {
+            stop = true;
+            break;
+        }
+    }
+    for (std::thread &w : workers)
+        w.join();
+    if (error)
+        std::rethrow_exception(error);
     return made;
 }

@@ -6,6 +6,7 @@
 #include "engine/Peak.h"
 #include "engine/Segment.h"
 
+#include <cstddef>
 #include <vector>
 
 // Working record of elimination, one per maximum of the region.
@@ -27,6 +28,16 @@ struct ElimCandidate {
 // them (AppRegionPushState with values and maxima). Returns the number of peaks made.
 int AppElimAll(AppRegion *region, float minLevel, const int minSize[], const float maxSplit[],
                float splitDiff, float maxErrFact);
+
+// AppElimAll on each of count regions with its values and maxima saved and restored, as one
+// region after the other would do it, with the regions shared among AppGetThreads() threads: the
+// peaks and shapes enter the lists in the order of the regions, with the same numbers. After a
+// region's peaks are added, done(index, data) runs on the calling thread (when given); false
+// stops the work there, and the later regions add no peaks. Every region ends as it was.
+// Returns the number of peaks added.
+int AppElimRegions(AppRegion *const regions[], size_t count, float minLevel, const int minSize[],
+                   const float maxSplit[], float splitDiff, float maxErrFact,
+                   bool (*done)(size_t index, void *data), void *data);
 
 // The candidates of the first pass of AppElimAll after its independence pass, in the order of
 // the region's maxima; the region is left as it was.

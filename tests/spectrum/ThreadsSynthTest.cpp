@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -25,6 +26,7 @@ const float MaxSplit[APP_MAX_DIM] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 // Everything a run produced, as bytes to compare.
 struct Outcome {
     std::string file, noise, regions, peaks;
+    std::vector<size_t> peaksAfter; // peaks in the list after each region
 };
 
 template <typename T> void put(std::string &out, const T &v) {
@@ -64,9 +66,22 @@ SynthSpec MakeSpec() {
     return s;
 }
 
+// Counts the peaks after each region and stops after region `last`.
+struct Progress {
+    std::vector<size_t> *peaksAfter;
+    size_t last;
+};
+
+bool NotePeaks(size_t index, void *data) {
+    auto &p = *static_cast<Progress *>(data);
+    p.peaksAfter->push_back(static_cast<size_t>(ListSize(PeakListGet())));
+    return index < p.last;
+}
+
 // Writes the spectrum and picks its peaks as the commands do: noise, segmentation in passes of
-// rising level with the border and the diagonal cut off, elimination region by region.
-Outcome PickAll(const SynthSpec &s, const TempDir &dir, int threads) {
+// rising level with the border and the diagonal cut off, elimination of all regions (up to the
+// region `last`).
+Outcome PickAll(const SynthSpec &s, const TempDir &dir, int threads, size_t last = SIZE_MAX) {
     Outcome o;
     AppSetThreads(threads);
     ClearEngine();
@@ -97,15 +112,27 @@ Outcome PickAll(const SynthSpec &s, const TempDir &dir, int threads) {
             break;
         area = std::move(excluded);
     }
+    std::vector<AppRegion *> regions;
     for (AppRegion *r = ListFirst(RegListGet()); r; r = ListNext(RegListGet(), r)) {
         put(o.regions, r->box);
         putAll(o.regions, r->values);
         putAll(o.regions, r->members);
         putAll(o.regions, r->maxima);
-        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
-        AppElimAll(r, 3.0f, MinSize, MaxSplit, 0.02f, 0.5f);
-        AppRegionPopState(r);
+        regions.push_back(r);
     }
+    Progress progress{&o.peaksAfter, last};
+    const int made = AppElimRegions(regions.data(), regions.size(), 3.0f, MinSize, MaxSplit, 0.02f,
+                                    0.5f, NotePeaks, &progress);
+    EXPECT_EQ(static_cast<size_t>(made), static_cast<size_t>(ListSize(PeakListGet())));
+    // Elimination leaves every region as it was.
+    std::string after;
+    for (AppRegion *r : regions) {
+        put(after, r->box);
+        putAll(after, r->values);
+        putAll(after, r->members);
+        putAll(after, r->maxima);
+    }
+    EXPECT_EQ(after, o.regions);
     for (AppPeak *p = ListFirst(PeakListGet()); p; p = ListNext(PeakListGet(), p)) {
         put(o.peaks, p->position);
         put(o.peaks, p->amplitude);
@@ -128,6 +155,21 @@ TEST(Threads, OneAndTwoThreadsGiveTheSamePeakList) {
     EXPECT_EQ(one.regions, two.regions);
     EXPECT_GT(one.peaks.size(), 8 * (sizeof(float) * 11));
     EXPECT_EQ(one.peaks, two.peaks);
+    EXPECT_EQ(one.peaksAfter, two.peaksAfter);
+}
+
+// Stopped after the third region, the workers have gone on with later ones; none of their peaks
+// may enter the list.
+TEST(Threads, StoppedEliminationAddsThePeaksOfTheRegionsDoneOnly) {
+    TempDir dir;
+    const SynthSpec s = MakeSpec();
+    const Outcome all = PickAll(s, dir, 1), stopped = PickAll(s, dir, 2, 2);
+    ASSERT_GT(all.peaksAfter.size(), 4u);
+    ASSERT_EQ(stopped.peaksAfter.size(), 3u);
+    EXPECT_EQ(stopped.peaksAfter[2], all.peaksAfter[2]);
+    ASSERT_GT(stopped.peaks.size(), 0u);
+    EXPECT_EQ(stopped.peaks, all.peaks.substr(0, stopped.peaks.size()));
+    EXPECT_LT(stopped.peaks.size(), all.peaks.size());
 }
 
 } // namespace
