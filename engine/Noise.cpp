@@ -131,8 +131,8 @@ float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
     return std::isfinite(floor) && floor < FLT_MAX ? static_cast<float>(floor) : 0.0f;
 }
 
-// Row values of all rows along dimension j in the slab.
-void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v) {
+// Row values of all rows along dimension j in the slab, on up to `cores` threads.
+void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v, size_t cores) {
     const int n = noise->dim;
     const AppBox &box = noise->box;
     int slabLen[APP_MAX_DIM] = {}, boxLen[APP_MAX_DIM] = {};
@@ -227,7 +227,6 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v)
 
     // Rows are independent, so the cores share the outer steps; every row value is the same as
     // with one thread. Small slabs are not worth a thread.
-    const size_t cores = static_cast<size_t>(AppGetThreads());
     const size_t threads = outer * inner * len < ThreadValues ? 1 : std::min(cores, outer / 2);
     if (threads <= 1) {
         part(0, outer, noise->base);
@@ -296,7 +295,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
     }
     noise->base = FLT_MAX;
 
-    std::vector<float> values;
+    std::vector<float> values, valuesAhead;
     std::vector<int32_t> raw;
     // One sweep over slabs that span the box along every dimension of `along` (a bit each) and
     // as much of the others as fits, lowest dimensions first; the rows along those dimensions
@@ -347,27 +346,47 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
         for (int k = 0; k < n; k++)
             if (!(along & (1u << k)))
                 slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
-        for (;;) {
-            size_t count = AppBoxSize(n, slab);
-            ReadFloat(spec, slab, count, values, raw);
-            for (int j = 0; j < n; j++)
-                if ((along & (1u << j)) && windows[j] > 0)
-                    SlabRows(noise.get(), j, windows[j], slab, values.data());
-
-            int k = 0;
-            for (; k < n; k++) {
+        // The slab after the given one, lowest dimension first; false after the last.
+        auto advance = [&](AppBox &b) {
+            for (int k = 0; k < n; k++) {
                 if (along & (1u << k))
                     continue;
-                if (slab.last[k] < noise->box.last[k]) {
-                    slab.first[k] = slab.last[k] + 1;
-                    slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
-                    break;
+                if (b.last[k] < noise->box.last[k]) {
+                    b.first[k] = b.last[k] + 1;
+                    b.last[k] = std::min(b.first[k] + chunk[k] - 1, noise->box.last[k]);
+                    return true;
                 }
-                slab.first[k] = noise->box.first[k];
-                slab.last[k] = std::min(slab.first[k] + chunk[k] - 1, noise->box.last[k]);
+                b.first[k] = noise->box.first[k];
+                b.last[k] = std::min(b.first[k] + chunk[k] - 1, noise->box.last[k]);
             }
-            if (k == n)
+            return false;
+        };
+        auto rowsOf = [&](const AppBox &b, const float *v, size_t cores) {
+            for (int j = 0; j < n; j++)
+                if ((along & (1u << j)) && windows[j] > 0)
+                    SlabRows(noise.get(), j, windows[j], b, v, cores);
+        };
+        // This thread reads the next slab while the others work on the rows of the last one;
+        // only this thread touches the spectrum.
+        const size_t cores = static_cast<size_t>(AppGetThreads());
+        std::vector<float> *now = &values, *ahead = &valuesAhead;
+        ReadFloat(spec, slab, AppBoxSize(n, slab), *now, raw);
+        for (;;) {
+            AppBox next = slab;
+            if (!advance(next)) {
+                rowsOf(slab, now->data(), cores);
                 break;
+            }
+            if (cores <= 1) {
+                rowsOf(slab, now->data(), 1);
+                ReadFloat(spec, next, AppBoxSize(n, next), *now, raw);
+            } else {
+                std::thread rows(rowsOf, slab, now->data(), cores - 1);
+                ReadFloat(spec, next, AppBoxSize(n, next), *ahead, raw);
+                rows.join();
+                std::swap(now, ahead);
+            }
+            slab = next;
         }
     };
     // Where a plane of dimensions 0 and 1 fits a pair of slabs, their rows come from one sweep,

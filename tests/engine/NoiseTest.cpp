@@ -297,6 +297,37 @@ TEST(AppNoisePrepare, RowsOfPlaneSlabsEqualExtendedPrecisionSums) {
     EXPECT_EQ(differ, 0u);
 }
 
+// The spectrum is read slab by slab while other threads work on the rows of the slab before;
+// with any number of threads every row value and the base come out the same.
+TEST(AppNoisePrepare, ThreadsGiveTheSameRows) {
+    GridSpec g({130, 120, 90});
+    std::mt19937 rng(31);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (float &v : g.values)
+        v = gauss(rng);
+    for (int x = 0; x < 130; x++)
+        g.at({x, 60, 45}) *= 9.0f; // a row louder than the rest
+    const AppBox box = MakeBox({1, 2, 0}, {128, 119, 88});
+    std::vector<float> rows[3];
+    float base = 0.0f;
+    for (int threads : {1, 2, 3}) {
+        AppSetThreads(threads);
+        auto noise = AppNoisePrepare(g.app(), box);
+        ASSERT_TRUE(noise);
+        for (int j = 0; j < 3; j++) {
+            if (threads == 1)
+                rows[j] = noise->rows[j];
+            else
+                EXPECT_EQ(noise->rows[j], rows[j]) << threads << " threads, dimension " << j;
+        }
+        if (threads == 1)
+            base = noise->base;
+        else
+            EXPECT_EQ(noise->base, base) << threads << " threads";
+    }
+    AppSetThreads(0);
+}
+
 TEST(AppNoise, DegenerateInput) {
     EXPECT_EQ(AppNoiseGetMagnitude(nullptr, nullptr), 1.0f);
     EXPECT_EQ(AppNoiseGetMagnitudeFloat(nullptr, nullptr), 1.0f);
