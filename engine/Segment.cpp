@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 namespace {
 std::unique_ptr<List<AppRegion>> RegList;
@@ -16,6 +17,8 @@ size_t WindowValues = DefaultWindowValues;
 int SparseMode = 0; // see AppSegmentSetSparse
 
 constexpr int KnownMaxBuckets = 9029;
+// Rows of fewer values in all are searched for seeds on one thread.
+constexpr size_t ThreadValues = size_t(1) << 16;
 constexpr int CacheHalf = 10; // the fill reads runs of 21 points
 
 struct KnownMax {
@@ -462,6 +465,10 @@ class NeighbourRows {
 
     bool Empty() const { return empty_; }
     bool Sparse() const { return sparse_; }
+    // Whether loading the row at c leaves the rows loaded before where they are.
+    bool KeepsRows(const int c[]) const {
+        return n_ >= 2 && window_ && zFirst_ <= c[n_ - 1] - 1 && c[n_ - 1] + 1 <= zLast_;
+    }
 
     // The rows around the row at c over first .. last alone, for a sparse area.
     void LoadSpan(const int c[], int first, int last) {
@@ -653,7 +660,7 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     level = std::fabs(level);
 
     auto known = HashOpen<KnownMax>(KnownMaxBuckets, KnownMaxHash, KnownMaxCompare);
-    Grow grow(spec, area, excluded, noise, level, n);
+    Grow growing(spec, area, excluded, noise, level, n);
     std::vector<int32_t> raw;
     List<AppRegion> *regList = RegListGet();
     int made = 0;
@@ -668,52 +675,115 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     if (around.Empty())
         return 0;
     const int nRows = static_cast<int>(around.rows.size());
-    const float *const *rows = around.rows.data();
+
+    // The seeds of a row at c, read from base on, within base + from .. base + to: points
+    // that no neighbour exceeds and that reach the maximum level. first .. last is the row's
+    // range in the area.
+    struct Row {
+        int c[APP_MAX_DIM];
+        int base, from, to, first, last;
+        std::vector<const float *> rows;
+        std::vector<int> seeds; // offsets from base
+    };
+    auto findSeeds = [&](Row &row) {
+        const float *const *rows = row.rows.data();
+        const float *mid = rows[nRows / 2];
+        int p[APP_MAX_DIM] = {};
+        std::copy(row.c, row.c + n, p);
+        row.seeds.clear();
+        // No point of the row needs less than this (none with a negative maximum level).
+        const float floor = maxLevel >= 0
+                                ? maxLevel * AppNoiseGetRowBound(noise, p, row.first, row.last)
+                                : -FLT_MAX;
+        for (int o = NextCandidate(mid, floor, row.from, row.to); o <= row.to;
+             o = NextCandidate(mid, floor, o + 1, row.to)) {
+            const float v = mid[o];
+            bool isMax = true;
+            for (int r = 0; r < nRows && isMax; r++)
+                isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
+            if (!isMax)
+                continue;
+            p[0] = row.base + o;
+            if (v >= maxLevel * AppNoiseGetMagnitude(noise, p))
+                row.seeds.push_back(o);
+        }
+    };
+    // Grows a region from every seed not excluded and not a maximum of a region made already,
+    // in the order of the rows and along each row.
+    auto grow = [&](const Row &row) {
+        int p[APP_MAX_DIM] = {};
+        std::copy(row.c, row.c + n, p);
+        for (int o : row.seeds) {
+            p[0] = row.base + o;
+            if (AppMaskIsInside(excluded, p))
+                continue;
+            KnownMax key{n, {}};
+            std::copy(p, p + n, key.coord);
+            if (HashSearch(known.get(), key) != nullptr)
+                continue;
+
+            growing.Start(p);
+            SegFill(n, p, GrowCheck, GrowAdd, &growing);
+            AppRegion reg;
+            if (!MakeRegion(growing, minSize, maxLevel, &reg, raw))
+                continue;
+            for (const AppMax &m : reg.maxima) {
+                KnownMax mk{n, {}};
+                std::copy(m.coord, m.coord + n, mk.coord);
+                HashInsert(known.get(), mk, 1);
+            }
+            ListInsertLast(regList, std::move(reg));
+            made++;
+        }
+    };
+    // Rows whose neighbour rows stay loaded together are searched for seeds on several
+    // threads (they only read the loaded values and the noise); the regions then grow here one
+    // seed after the other, as if row after row had been searched and grown.
+    std::vector<Row> batch;
+    size_t batchSize = 0, batchValues = 0;
+    const size_t cores = static_cast<size_t>(AppGetThreads());
+    auto flush = [&] {
+        const size_t threads = batchValues < ThreadValues ? 1 : std::min(cores, batchSize);
+        if (threads <= 1) {
+            for (size_t k = 0; k < batchSize; k++)
+                findSeeds(batch[k]);
+        } else {
+            auto part = [&](size_t t) {
+                for (size_t k = t; k < batchSize; k += threads)
+                    findSeeds(batch[k]);
+            };
+            std::vector<std::thread> workers;
+            for (size_t t = 1; t < threads; t++)
+                workers.emplace_back(part, t);
+            part(0);
+            for (std::thread &w : workers)
+                w.join();
+        }
+        for (size_t k = 0; k < batchSize; k++)
+            grow(batch[k]);
+        batchSize = 0;
+        batchValues = 0;
+    };
+    auto add = [&](const int c[], int base, int from, int to, int first, int last) {
+        if (batch.size() <= batchSize)
+            batch.emplace_back();
+        Row &row = batch[batchSize++];
+        std::copy(c, c + n, row.c);
+        row.base = base;
+        row.from = from;
+        row.to = to;
+        row.first = first;
+        row.last = last;
+        row.rows = around.rows;
+        batchValues += static_cast<size_t>(to - from + 1);
+    };
+
     for (;;) {
         int first, last;
         AppMaskGetRange(area, c, &first, &last);
         first = std::max(first, 0);
         last = std::min(last, spec->sizes[0] - 1);
         if (last - first >= 2) {
-            int p[APP_MAX_DIM] = {};
-            std::copy(c, c + n, p);
-            // No point of the row needs less than this (none with a negative maximum level).
-            const float floor =
-                maxLevel >= 0 ? maxLevel * AppNoiseGetRowBound(noise, p, first, last) : -FLT_MAX;
-            // Seeds base + from .. base + to, with the rows read from base on.
-            auto seeds = [&](int base, int from, int to) {
-                const float *mid = around.centre;
-                for (int o = NextCandidate(mid, floor, from, to); o <= to;
-                     o = NextCandidate(mid, floor, o + 1, to)) {
-                    const float v = mid[o];
-                    bool isMax = true;
-                    for (int r = 0; r < nRows && isMax; r++)
-                        isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
-                    if (!isMax)
-                        continue;
-                    p[0] = base + o;
-                    if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)) ||
-                        AppMaskIsInside(excluded, p))
-                        continue;
-                    KnownMax key{n, {}};
-                    std::copy(p, p + n, key.coord);
-                    if (HashSearch(known.get(), key) != nullptr)
-                        continue;
-
-                    grow.Start(p);
-                    SegFill(n, p, GrowCheck, GrowAdd, &grow);
-                    AppRegion reg;
-                    if (!MakeRegion(grow, minSize, maxLevel, &reg, raw))
-                        continue;
-                    for (const AppMax &m : reg.maxima) {
-                        KnownMax mk{n, {}};
-                        std::copy(m.coord, m.coord + n, mk.coord);
-                        HashInsert(known.get(), mk, 1);
-                    }
-                    ListInsertLast(regList, std::move(reg));
-                    made++;
-                }
-            };
             if (around.Sparse()) {
                 // A seed outside the area's spans grows nothing (the fill rejects it at once),
                 // so only the spans are scanned: the same regions in the same order.
@@ -724,11 +794,14 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
                         continue;
                     const int base = from - 1;
                     around.LoadSpan(c, base, to + 1);
-                    seeds(base, 1, to - base);
+                    add(c, base, 1, to - base, first, last);
+                    flush();
                 }
             } else {
+                if (!around.KeepsRows(c))
+                    flush();
                 around.Load(c, first, last);
-                seeds(first, 1, last - first - 1);
+                add(c, first, 1, last - first - 1, first, last);
             }
         }
 
@@ -743,6 +816,7 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
         if (i >= n)
             break;
     }
+    flush();
     return made;
 }
 

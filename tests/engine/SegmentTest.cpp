@@ -377,6 +377,49 @@ TEST_F(SegmentTest, IrregularArea) {
     EXPECT_FALSE(g.badRead);
 }
 
+// Rows are searched for seeds on several threads, a window of planes at a time, and grown one
+// seed after the other: any number of threads, and reading row by row, give the same regions
+// in the same order with the same maxima.
+TEST_F(SegmentTest, ThreadsGiveTheSameRegions) {
+    GridSpec g({160, 60, 24});
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float &v : g.values)
+        v = u(rng);
+    for (int k = 0; k < 25; k++)
+        g.addPeak({4 + u(rng) * 152, 4 + u(rng) * 52, 4 + u(rng) * 16}, 10.0f + 40.0f * u(rng),
+                  1.0f + u(rng));
+    struct Run {
+        std::vector<std::set<Point>> members;
+        std::vector<Point> maxima;
+    };
+    auto run = [&](int threads, size_t window) {
+        RemoveAll();
+        AppSetThreads(threads);
+        AppSegmentSetWindow(window);
+        auto area = AppMaskPrepare(g.app());
+        AppMaskBox(area.get(), MakeBox({0, 0, 0}, {159, 59, 23}));
+        const int minSize[3] = {2, 2, 2};
+        AppSegment(g.app(), area.get(), nullptr, nullptr, 2.0f, 4.0f, minSize);
+        Run r;
+        for (const AppRegion *reg : RegionsOf(g.app())) {
+            r.members.push_back(Members(reg));
+            for (const AppMax &m : reg->maxima)
+                r.maxima.emplace_back(m.coord, m.coord + 3);
+        }
+        AppSetThreads(0);
+        AppSegmentSetWindow(0);
+        return r;
+    };
+    const Run one = run(1, 0);
+    EXPECT_GT(one.members.size(), 10u);
+    for (auto [threads, window] : {std::pair{2, size_t(0)}, {3, 0}, {2, 1}}) {
+        const Run r = run(threads, window);
+        EXPECT_EQ(r.members, one.members) << threads << " threads, window " << window;
+        EXPECT_EQ(r.maxima, one.maxima) << threads << " threads, window " << window;
+    }
+}
+
 TEST_F(SegmentTest, PushPopRestoresExactly) {
     GridSpec g({40, 30});
     g.addPeak({20.0f, 12.0f}, 80.0f, 3.0f);
