@@ -259,39 +259,48 @@ bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
     return true;
 }
 
+// Turns the file bytes of a block into its floats; values may be where the bytes are when the
+// file holds 4-byte values.
+void decodeBlock(const BlockFile *file, const unsigned char *raw, size_t points, float *values) {
+    if (file->fileBlockSize == file->memBlockSize) {
+        if (static_cast<const void *>(raw) != values)
+            std::memcpy(values, raw, points * 4);
+        if (file->swapped)
+            Reverse4ByteOrder(points, values);
+        if (file->valueType == NDIO_INT32) {
+            const char *bytes = reinterpret_cast<const char *>(values);
+            for (size_t k = 0; k < points; k++) {
+                int32_t v;
+                std::memcpy(&v, bytes + 4 * k, 4);
+                values[k] = static_cast<float>(v);
+            }
+        }
+        return;
+    }
+    fillExpTab();
+    if (file->valueType == NDIO_PACKED8) {
+        for (size_t k = 0; k < points; k++)
+            values[k] = Decode8[raw[k]];
+    } else {
+        const float *tab = Decode16.data();
+        const unsigned char *p = raw;
+        for (size_t k = 0; k < points; k++, p += 2)
+            values[k] = tab[p[0] | (p[1] << 8)];
+    }
+}
+
 // Reads the block's points into values, decoded to floats.
 bool readDecode(BlockFile *file, int64_t blockNo, size_t points, float *values) {
     try {
-        if (file->fileBlockSize == file->memBlockSize) {
-            char *raw = reinterpret_cast<char *>(values);
-            if (!readBlock(file, blockNo, raw))
-                return false;
-            if (file->swapped)
-                Reverse4ByteOrder(points, raw);
-            if (file->valueType == NDIO_INT32) {
-                for (size_t k = 0; k < points; k++) {
-                    int32_t v;
-                    std::memcpy(&v, raw + 4 * k, 4);
-                    values[k] = static_cast<float>(v);
-                }
-            }
-            return true;
+        unsigned char *raw = reinterpret_cast<unsigned char *>(values);
+        if (file->fileBlockSize != file->memBlockSize) {
+            if (ReadBuf.size() < static_cast<size_t>(file->fileBlockSize))
+                ReadBuf.resize(static_cast<size_t>(file->fileBlockSize));
+            raw = ReadBuf.data();
         }
-        if (ReadBuf.size() < static_cast<size_t>(file->fileBlockSize))
-            ReadBuf.resize(static_cast<size_t>(file->fileBlockSize));
-        std::vector<unsigned char> &raw = ReadBuf;
-        if (!readBlock(file, blockNo, reinterpret_cast<char *>(raw.data())))
+        if (!readBlock(file, blockNo, reinterpret_cast<char *>(raw)))
             return false;
-        fillExpTab();
-        if (file->valueType == NDIO_PACKED8) {
-            for (size_t k = 0; k < points; k++)
-                values[k] = Decode8[raw[k]];
-        } else {
-            const float *tab = Decode16.data();
-            const unsigned char *p = raw.data();
-            for (size_t k = 0; k < points; k++, p += 2)
-                values[k] = tab[p[0] | (p[1] << 8)];
-        }
+        decodeBlock(file, raw, points, values);
         return true;
     } catch (const std::bad_alloc &) {
         NdioError("memory allocation failed in BlockGet");
@@ -461,6 +470,74 @@ void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {
         entry->dirty = 1;
     if (entry->useCount > 0)
         entry->useCount--;
+}
+
+void BlockPrefetch(BlockFile *file, int64_t first, int64_t count) {
+    // Runs that would push each other out of the cache are left to BlockGet.
+    const int64_t fits =
+        static_cast<int64_t>(MemoryLimit / static_cast<size_t>(file->memBlockSize));
+    if (count < 2 || count > fits / 2 || first < 0)
+        return;
+    const size_t points = static_cast<size_t>(file->memBlockSize / 4);
+    const size_t bytes = static_cast<size_t>(file->fileBlockSize);
+    for (int64_t b = first; b < first + count;) {
+        if (findEntry(file, b) != nullptr) {
+            b++;
+            continue;
+        }
+        int64_t end = b + 1;
+        while (end < first + count && findEntry(file, end) == nullptr)
+            end++;
+        const size_t blocks = static_cast<size_t>(end - b);
+        if (blocks < 2) {
+            b = end;
+            continue;
+        }
+        // One read for the run; a failure is left to BlockGet to meet and report.
+        ssize_t got = -1;
+        try {
+            if (ReadBuf.size() < blocks * bytes)
+                ReadBuf.resize(blocks * bytes);
+            do
+                got = pread(file->fd, ReadBuf.data(), blocks * bytes,
+                            file->offset + b * file->fileBlockSize);
+            while (got < 0 && errno == EINTR);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        if (got < 0)
+            return;
+        // The missing tail of a short last block reads as zeros.
+        const size_t whole = std::min(blocks, (static_cast<size_t>(got) + bytes - 1) / bytes);
+        std::fill(ReadBuf.data() + got, ReadBuf.data() + whole * bytes, 0);
+        for (size_t k = 0; k < whole; k++) {
+            makeRoom(static_cast<size_t>(file->memBlockSize));
+            float *values = takeSlot(static_cast<size_t>(file->memBlockSize));
+            if (values == nullptr)
+                return;
+            std::unique_ptr<BlockEntry> entry;
+            try {
+                entry = std::make_unique<BlockEntry>();
+                BlockList.push_front(entry.get());
+            } catch (const std::bad_alloc &) {
+                giveSlot(static_cast<size_t>(file->memBlockSize), values);
+                return;
+            }
+            LoadCount++;
+            decodeBlock(file, ReadBuf.data() + k * bytes, points, values);
+            const int64_t blockNo = b + static_cast<int64_t>(k);
+            entry->file = file;
+            entry->blockNo = blockNo;
+            entry->values = values;
+            entry->elem = BlockList.begin();
+            entry->useCount = 0;
+            MemoryUse += static_cast<size_t>(file->memBlockSize);
+            if (blockNo < static_cast<int64_t>(file->direct.size()))
+                file->direct[static_cast<size_t>(blockNo)] = entry.get();
+            file->table.emplace(blockNo, std::move(entry));
+        }
+        b = end;
+    }
 }
 
 const float *BlockExpTab() {

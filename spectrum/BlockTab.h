@@ -33,6 +33,9 @@ void BlockClose(BlockFileP file);
 // The floats stay valid and may be changed until the matching BlockPut; none after a failure.
 float *BlockGet(BlockFile *file, int64_t blockNo);
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty);
+// Loads the blocks first .. first + count - 1 that are not cached, consecutive ones with one
+// read, for a walk that is about to get them all; runs too large for the cache are left alone.
+void BlockPrefetch(BlockFile *file, int64_t first, int64_t count);
 
 // Signed powers of the square root of two behind the packed value types (96 entries).
 const float *BlockExpTab();

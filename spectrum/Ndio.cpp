@@ -157,6 +157,9 @@ bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, 
     }
     BlockPart part;
     for (;;) {
+        // The blocks of a run along dimension 0 lie one after the other in the file.
+        if (blk[0] == bf[0] && bl[0] > bf[0])
+            BlockPrefetch(file->block.get(), blockNo, bl[0] - bf[0] + 1);
         float *data = BlockGet(file->block.get(), blockNo);
         if (data == nullptr)
             return false;

@@ -160,6 +160,53 @@ TEST_F(BlockCache, ShortLastBlockReadsZerosBeyondTheFile) {
     BlockPut(file.get(), 2, 0);
 }
 
+// A run of blocks comes in with one read: blocks cached already keep their values, the others
+// read as BlockGet reads them (also a short last block and the packed and swapped types), each
+// counts as one load, and BlockGet then finds them without reading.
+TEST_F(BlockCache, PrefetchLoadsTheMissingBlocksOfARunAsBlockGetWould) {
+    // Ten 4-byte words in blocks of four; as 16-bit codes, twenty codes in blocks of four.
+    std::string bytes;
+    for (int k = 0; k < 40; k++)
+        bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
+    writeFile(path, bytes);
+    const struct {
+        int type;
+        int points;
+        int swapped;
+    } cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_INT32, 10, 1}, {NDIO_PACKED16, 20, 0}};
+    for (const auto &c : cases) {
+        const int blocks = (c.points + 3) / 4;
+        // What BlockGet reads, a block at a time.
+        std::vector<float> expected;
+        BlockFileP single = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
+        for (int b = 0; b < blocks; b++) {
+            float *v = BlockGet(single.get(), b);
+            ASSERT_NE(v, nullptr);
+            expected.insert(expected.end(), v, v + 4);
+            BlockPut(single.get(), b, 0);
+        }
+        BlockClose(std::move(single));
+
+        BlockFileP file = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
+        float *cached = BlockGet(file.get(), 0);
+        ASSERT_NE(cached, nullptr);
+        cached[0] = -5.0f; // shows whether the block was read again
+        BlockPut(file.get(), 0, 0);
+        const uint64_t loads = BlockGetLoadCount();
+        BlockPrefetch(file.get(), 0, blocks);
+        EXPECT_EQ(BlockGetLoadCount() - loads, uint64_t(blocks - 1)) << c.type;
+        for (int b = 0; b < blocks; b++) {
+            float *v = BlockGet(file.get(), b);
+            ASSERT_NE(v, nullptr);
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(v[k], b == 0 && k == 0 ? -5.0f : expected[size_t(4 * b + k)])
+                    << c.type << " block " << b << " value " << k;
+            BlockPut(file.get(), b, 0);
+        }
+        EXPECT_EQ(BlockGetLoadCount() - loads, uint64_t(blocks - 1)) << c.type;
+    }
+}
+
 TEST_F(BlockCache, OpenAndWriteBackFailuresAreReported) {
     ErrorCapture errors;
     EXPECT_EQ(BlockOpen(dir.file("missing"), NDIO_FLOAT, 0, 4, 4, 0, 0), nullptr);
