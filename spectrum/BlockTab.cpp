@@ -12,6 +12,8 @@
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -99,6 +101,58 @@ void *mapRun(size_t bytes) {
     return run;
 }
 
+// The next run of a cache that is filling up, mapped and touched by a thread of its own while
+// this one reads and decodes blocks: the first touch of fresh memory can cost the system more
+// than the reading and decoding of what goes into it.
+struct RunAhead {
+    std::thread worker;
+    size_t bytes = 0;
+    void *run = nullptr; // the worker's result, read after joining it
+};
+RunAhead &Ahead = *new RunAhead;
+
+void *touchedRun(size_t bytes) {
+    void *run = mapRun(bytes);
+    if (run != nullptr) {
+        volatile char *p = static_cast<char *>(run);
+        for (size_t o = 0; o < bytes; o += 4096)
+            p[o] = 0;
+    }
+    return run;
+}
+
+// The run made ahead if it has the size, else a new one.
+void *nextRun(size_t bytes) {
+    void *run = nullptr;
+    if (Ahead.worker.joinable()) {
+        Ahead.worker.join();
+        if (Ahead.bytes == bytes)
+            run = Ahead.run;
+        else if (Ahead.run != nullptr)
+            munmap(Ahead.run, Ahead.bytes);
+        Ahead.run = nullptr;
+    }
+    if (run == nullptr)
+        run = mapRun(bytes);
+    // Where the cache will hold another run of blocks, it is made ready now.
+    if (run != nullptr && MemoryUse + 2 * bytes <= MemoryLimit) {
+        try {
+            Ahead.bytes = bytes;
+            Ahead.worker = std::thread([bytes] { Ahead.run = touchedRun(bytes); });
+        } catch (const std::system_error &) {
+        }
+    }
+    return run;
+}
+
+void dropRunAhead() {
+    if (Ahead.worker.joinable())
+        Ahead.worker.join();
+    if (Ahead.run != nullptr)
+        munmap(Ahead.run, Ahead.bytes);
+    Ahead.run = nullptr;
+}
+
 // A slot of `bytes`, none when memory is short.
 float *takeSlot(size_t bytes) {
     try {
@@ -109,7 +163,7 @@ float *takeSlot(size_t bytes) {
             size_t run = std::min(std::max(bytes, HugePage), bytes * 256);
             run = (run + page - 1) / page * page;
             pool.free.reserve(pool.free.size() + run / bytes);
-            char *mem = static_cast<char *>(mapRun(run));
+            char *mem = static_cast<char *>(nextRun(run));
             if (mem == nullptr)
                 return nullptr;
             pool.runs.emplace_back(mem, run);
@@ -364,6 +418,7 @@ size_t BlockDefaultMemLimit(size_t physical) {
 }
 
 void BlockCleanup() {
+    dropRunAhead();
     // Blocks of files still open stay valid; they leave the list when their files close.
     if (BlockList.empty())
         Initialised = false;
