@@ -230,9 +230,12 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
             box.first[0] = first;
             box.last[0] = last;
             ReadFloat(mask->spec, box, last - first + 1, values.data(), raw);
+            // No point of the run has a smaller magnitude: values at or below it are no seeds.
+            const float floor = fill.level * AppNoiseGetRowBound(noise, p, first, last);
             for (int x = first; x <= last; x++) {
                 p[0] = x;
-                if (values[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
+                if (values[x - first] > floor &&
+                    values[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
                     SegFill(n, p, MaskCheck, MaskAdd, &fill);
             }
         };
