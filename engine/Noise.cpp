@@ -1,5 +1,7 @@
 #include "engine/Noise.h"
 
+#include "lib/BigAlloc.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -33,7 +35,7 @@ int WindowLength(int len) {
     return len / 2;
 }
 
-void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, std::vector<float> &out,
+void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, BigVector<float> &out,
                std::vector<int32_t> &raw) {
     out.resize(count);
     if (spec->valueType == 1) {
@@ -295,7 +297,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
     }
     noise->base = FLT_MAX;
 
-    std::vector<float> values, valuesAhead;
+    BigVector<float> values, valuesAhead;
     std::vector<int32_t> raw;
     // One sweep over slabs that span the box along every dimension of `along` (a bit each) and
     // as much of the others as fits, lowest dimensions first; the rows along those dimensions
@@ -369,7 +371,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
         // This thread reads the next slab while the others work on the rows of the last one;
         // only this thread touches the spectrum.
         const size_t cores = static_cast<size_t>(AppGetThreads());
-        std::vector<float> *now = &values, *ahead = &valuesAhead;
+        BigVector<float> *now = &values, *ahead = &valuesAhead;
         ReadFloat(spec, slab, AppBoxSize(n, slab), *now, raw);
         for (;;) {
             AppBox next = slab;

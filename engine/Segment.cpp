@@ -1,5 +1,6 @@
 #include "engine/Segment.h"
 
+#include "lib/BigAlloc.h"
 #include "lib/Hash.h"
 
 #include <algorithm>
@@ -618,7 +619,7 @@ class NeighbourRows {
     int chunk_ = 3;
     int layer_ = 0; // planes per layer of blocks the windows end on; 0: none
     int zFirst_ = 1, zLast_ = 0;
-    std::vector<float> buf_;
+    BigVector<float> buf_;
 
     bool sparse_ = false;
     std::vector<float> span_;
