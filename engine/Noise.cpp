@@ -97,6 +97,48 @@ bool QuietestSumDouble(const float *a, int len, int w, float *smallest) {
     return true;
 }
 
+// The same for eight rows at once, value t of row q at a[t * pitch + q]: each row's sums are
+// formed in the same order as for one row, in a lane of its own, so that the chains of additions
+// run side by side. Rows the double sums do not decide are summed again in extended precision.
+constexpr int Lanes = 8;
+
+void QuietestSumsLanes(const float *a, size_t pitch, int len, int w, float least[Lanes]) {
+    double s[Lanes] = {}, q[Lanes], lo[Lanes];
+    for (int t = 0; t < w; t++)
+        for (int k = 0; k < Lanes; k++) {
+            const double x = a[t * pitch + k];
+            s[k] += x * x;
+        }
+    for (int k = 0; k < Lanes; k++)
+        lo[k] = q[k] = s[k];
+    for (int t = w; t < len; t++) {
+        const float *in = a + t * pitch, *out = a + (t - w) * pitch;
+        for (int k = 0; k < Lanes; k++) {
+            const double x = in[k], y = out[k];
+            const double sq = x * x;
+            s[k] += sq - y * y;
+            q[k] += sq;
+            lo[k] = s[k] < lo[k] ? s[k] : lo[k];
+        }
+    }
+    std::vector<float> row;
+    for (int k = 0; k < Lanes; k++) {
+        const double bound = (double(len) + 2.0) * q[k] * 0x1.0p-51;
+        const float l = static_cast<float>(lo[k] - 2.0 * bound),
+                    h = static_cast<float>(lo[k] + 2.0 * bound);
+        if (l == h && std::isfinite(q[k])) {
+            least[k] = l;
+            continue;
+        }
+        row.resize(static_cast<size_t>(len));
+        for (int t = 0; t < len; t++)
+            row[static_cast<size_t>(t)] = a[t * pitch + k];
+        long double ext[2];
+        QuietestSumsExtended(row.data(), row.data(), len, w, ext);
+        least[k] = static_cast<float>(ext[0]);
+    }
+}
+
 // Smallest window sums of two rows rounded to float, from the double sums where they decide it.
 void QuietestSums(const float *a, const float *b, int len, int w, float least[2]) {
     bool fast = QuietestSumDouble(a, len, w, &least[0]) && QuietestSumDouble(b, len, w, &least[1]);
@@ -125,8 +167,10 @@ double MedianMeanSquare(const float *a, int len, std::vector<double> &squares) {
 // the lowest fraction that noise alone reaches. A row whose quietest window lies below it is no
 // uniform noise but an artefact spread unevenly along the row (t1 noise), and its quiet stretch
 // under-reads it. 0 where windows are too short for such a bound.
+double QuietFloorFraction(int w) { return 1.0 - QuietLimitSds * std::sqrt(2.0 / w); }
+
 float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
-    const double fraction = 1.0 - QuietLimitSds * std::sqrt(2.0 / w);
+    const double fraction = QuietFloorFraction(w);
     if (!(fraction > 0.0))
         return 0.0f;
     const double floor = w * fraction * MedianMeanSquare(a, len, squares);
@@ -206,8 +250,26 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
             least[0] = std::max(least[0], QuietFloor(a, len, w, squares));
             least[1] = std::max(least[1], QuietFloor(b, len, w, squares));
         };
+        // Eight rows side by side where no row needs the floor of its own level (its window
+        // is too short for one); rows along dimension 0 are copied across first.
+        float lanes[Lanes];
+        const bool sideBySide = QuietFloorFraction(w) <= 0.0;
         if (inner == 1) {
-            for (size_t o = oBegin; o < oEnd; o += 2) {
+            size_t o = oBegin;
+            if (sideBySide) {
+                std::vector<float> across(static_cast<size_t>(len) * Lanes);
+                for (; o + Lanes <= oEnd; o += Lanes) {
+                    for (int k = 0; k < Lanes; k++) {
+                        const float *row = rowData(o + k, 0, tile);
+                        for (int t = 0; t < len; t++)
+                            across[static_cast<size_t>(t) * Lanes + k] = row[t];
+                    }
+                    QuietestSumsLanes(across.data(), Lanes, len, w, lanes);
+                    for (int k = 0; k < Lanes; k++)
+                        store(o + k, lanes[k], base);
+                }
+            }
+            for (; o < oEnd; o += 2) {
                 const bool pair = o + 1 < oEnd;
                 sums(rowData(o, 0, tile), rowData(pair ? o + 1 : o, 0, tile));
                 store(o, least[0], base);
@@ -216,8 +278,15 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
             }
             return;
         }
-        for (size_t o = oBegin; o < oEnd; o++)
-            for (size_t r = 0; r < inner; r += 2) {
+        // Whole tiles of rows side by side; the rest through the tile.
+        const size_t sideRows = sideBySide ? inner / TileRows * TileRows : 0;
+        for (size_t o = oBegin; o < oEnd; o++) {
+            for (size_t r = 0; r < sideRows; r += Lanes) {
+                QuietestSumsLanes(v + o * inner * len + r, inner, len, w, lanes);
+                for (int k = 0; k < Lanes; k++)
+                    store(o * inner + r + k, lanes[k], base);
+            }
+            for (size_t r = sideRows; r < inner; r += 2) {
                 const bool pair = r + 1 < inner;
                 const float *a = rowData(o, r, tile);
                 sums(a, pair ? rowData(o, r + 1, tile) : a);
@@ -225,6 +294,7 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
                 if (pair)
                     store(o * inner + r + 1, least[1], base);
             }
+        }
     };
 
     // Rows are independent, so the cores share the outer steps; every row value is the same as
