@@ -453,7 +453,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
                 rowsOf(slab, now->data(), 1);
                 ReadFloat(spec, next, AppBoxSize(n, next), *now, raw);
             } else {
-                std::thread rows(rowsOf, slab, now->data(), cores - 1);
+                std::thread rows(rowsOf, slab, now->data(), cores);
                 ReadFloat(spec, next, AppBoxSize(n, next), *ahead, raw);
                 rows.join();
                 std::swap(now, ahead);
