@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <list>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -101,15 +102,16 @@ void *mapRun(size_t bytes) {
     return run;
 }
 
-// The next run of a cache that is filling up, mapped and touched by a thread of its own while
-// this one reads and decodes blocks: the first touch of fresh memory can cost the system more
-// than the reading and decoding of what goes into it.
+// The next runs of a cache that is filling up, mapped and touched by threads of their own
+// while this one reads and decodes blocks: the first touch of fresh memory can cost the system
+// more than the reading and decoding of what goes into it.
+constexpr size_t RunsAhead = 2;
 struct RunAhead {
     std::thread worker;
     size_t bytes = 0;
     void *run = nullptr; // the worker's result, read after joining it
 };
-RunAhead &Ahead = *new RunAhead;
+std::deque<RunAhead> &Ahead = *new std::deque<RunAhead>; // oldest first
 
 void *touchedRun(size_t bytes) {
     void *run = mapRun(bytes);
@@ -121,36 +123,43 @@ void *touchedRun(size_t bytes) {
     return run;
 }
 
-// The run made ahead if it has the size, else a new one.
+// The oldest run made ahead if it has the size, else a new one.
 void *nextRun(size_t bytes) {
     void *run = nullptr;
-    if (Ahead.worker.joinable()) {
-        Ahead.worker.join();
-        if (Ahead.bytes == bytes)
-            run = Ahead.run;
-        else if (Ahead.run != nullptr)
-            munmap(Ahead.run, Ahead.bytes);
-        Ahead.run = nullptr;
+    if (!Ahead.empty()) {
+        RunAhead &oldest = Ahead.front();
+        oldest.worker.join();
+        if (oldest.bytes == bytes)
+            run = oldest.run;
+        else if (oldest.run != nullptr)
+            munmap(oldest.run, oldest.bytes);
+        Ahead.pop_front();
     }
     if (run == nullptr)
         run = mapRun(bytes);
-    // Where the cache will hold another run of blocks, it is made ready now.
-    if (run != nullptr && MemoryUse + 2 * bytes <= MemoryLimit) {
+    // Where the cache will hold more runs of blocks, they are made ready now.
+    while (run != nullptr && Ahead.size() < RunsAhead &&
+           MemoryUse + (Ahead.size() + 2) * bytes <= MemoryLimit) {
         try {
-            Ahead.bytes = bytes;
-            Ahead.worker = std::thread([bytes] { Ahead.run = touchedRun(bytes); });
-        } catch (const std::system_error &) {
+            RunAhead &next = Ahead.emplace_back();
+            next.bytes = bytes;
+            next.worker = std::thread([&next, bytes] { next.run = touchedRun(bytes); });
+        } catch (const std::exception &) {
+            if (!Ahead.empty() && !Ahead.back().worker.joinable())
+                Ahead.pop_back();
+            break;
         }
     }
     return run;
 }
 
-void dropRunAhead() {
-    if (Ahead.worker.joinable())
-        Ahead.worker.join();
-    if (Ahead.run != nullptr)
-        munmap(Ahead.run, Ahead.bytes);
-    Ahead.run = nullptr;
+void dropRunsAhead() {
+    for (RunAhead &a : Ahead) {
+        a.worker.join();
+        if (a.run != nullptr)
+            munmap(a.run, a.bytes);
+    }
+    Ahead.clear();
 }
 
 // A slot of `bytes`, none when memory is short.
@@ -418,7 +427,7 @@ size_t BlockDefaultMemLimit(size_t physical) {
 }
 
 void BlockCleanup() {
-    dropRunAhead();
+    dropRunsAhead();
     // Blocks of files still open stay valid; they leave the list when their files close.
     if (BlockList.empty())
         Initialised = false;
