@@ -2,15 +2,16 @@
 // (Vesk, 16 bit) and a 1 GiB 3D one of 1024 x 512 x 512 (Halvik, 32-bit integers). For each:
 // the time to write it with the synthetic writer, the time to read its file (as cat does, from
 // the page cache), and with the default cache and with 64 MiB the stages Noise, Segment and
-// Identify of the real program: seconds, ns per point and the ratio to reading the file, and the
-// run's peak resident memory. In-process, the blocks read by Noise and Segment per block of the
-// file show how often blocks are read again, also with a cache of 4 MiB.
+// Identify of the real program: seconds, ns per point and the ratio to reading the file, the
+// peak resident memory of each command and what it kept, and a checksum of the peak list. In
+// process, the blocks read by Noise and Segment per block of the file show how often blocks are
+// read again, also with a cache of 4 MiB, with checksums of the noise and the regions.
 //
 // bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process | --program]
 // (default: all cases, in a temporary directory; --in-process: without the program runs;
-// --program: the program runs alone). In a
-// directory given with --dir the spectra stay, in one directory per case named by a checksum of
-// its parameters, and later runs reuse them; a case whose parameters changed is written anew.
+// --program: the program runs alone). In a directory given with --dir the spectra stay, in one
+// directory per case named by a checksum of its parameters, and later runs reuse them; a case
+// whose parameters changed is written anew.
 // PELTRIX_BENCH_PROGRAM names another build of the program to run.
 #include "ProgramRun.h"
 #include "engine/Mask.h"
