@@ -21,6 +21,9 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -256,6 +259,14 @@ void runRegion(DhSpec *spec, void *data) {
     run.work(region);
 }
 
+// The stages free large buffers, masks and trial copies between the regions they keep; the C
+// library keeps such pages unless asked, and a large spectrum leaves tens of MiB behind.
+void returnFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // Regions one after the other, interruptible between them; then the new engine peaks of the
 // selected spectra get their records. Gives the number of new peaks.
 int runRegions(const char *status, void (*work)(AppRegion *region)) {
@@ -268,6 +279,7 @@ int runRegions(const char *status, void (*work)(AppRegion *region)) {
     BreakActivate(0);
     int added = 0;
     DhApplySpec(selectedRef(), wrapPeaks, &added);
+    returnFreeMemory();
     GraphRedrawNeeded();
     return added;
 }
@@ -366,6 +378,7 @@ int ExNoise(const std::string &) {
         return noSpectrum();
     Tally tally;
     DhApplySpec(selectedRef(), addNoise, &tally);
+    returnFreeMemory();
     GraphRedrawNeeded();
     PuSetTextField(PU_FIELD_STATUS, tally.text.c_str());
     return 0;
@@ -400,6 +413,7 @@ int ExSegment(const std::string &) {
         return res;
     Tally tally;
     DhApplySpec(selectedRef(), segmentSpec, &tally);
+    returnFreeMemory();
     GraphRedrawNeeded();
     setStatus("%d regions", tally.count);
     return 0;

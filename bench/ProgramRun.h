@@ -29,6 +29,8 @@ struct Command {
     std::string line;
     double time = -1.0; // -1: not finished
     double cpu = -1.0;  // CPU seconds of the program, user and system, at 10 ms resolution
+    long peakKb = -1;   // the program's peak resident memory during this command
+    long rssKb = -1;    // what it kept resident after it
 };
 
 struct RunResult {
@@ -48,11 +50,13 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
     RunResult r;
     // The stamp: wall time, the program's CPU time and its peak resident memory so far (it
     // writes its process id first). The peak is the program's own: the resource usage of the
-    // child would also hold what this process had resident when it forked.
+    // child would also hold what this process had resident when it forked. The peak is reset
+    // after every stamp, so that each command's own peak shows.
     std::ofstream(dir + "/stamp.sh")
         << "p=$(cat pid)\n"
         << "echo STAMP $(date +%s%N) $(cut -d' ' -f14,15 /proc/$p/stat) "
-           "$(awk '/^VmHWM/ {print $2}' /proc/$p/status)\n";
+           "$(awk '/^VmHWM/ {h=$2} /^VmRSS/ {r=$2} END {print h, r}' /proc/$p/status)\n"
+        << "echo 5 > /proc/$p/clear_refs 2>/dev/null\n";
     const std::string stamp = "System 'sh stamp.sh'\n";
     std::string macro = stamp;
     for (const std::string &l : lines) {
@@ -108,13 +112,15 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
     r.ok = !r.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     std::ifstream out(dir + "/stdout");
-    std::vector<long long> stamps, ticks;
+    std::vector<long long> stamps, ticks, peaks, rss;
     std::string word;
     while (out >> word) {
-        long long ns = 0, user = 0, system = 0, peakKb = 0;
-        if (word == "STAMP" && out >> ns >> user >> system >> peakKb) {
+        long long ns = 0, user = 0, system = 0, peakKb = 0, rssKb = 0;
+        if (word == "STAMP" && out >> ns >> user >> system >> peakKb >> rssKb) {
             stamps.push_back(ns);
             ticks.push_back(user + system);
+            peaks.push_back(peakKb);
+            rss.push_back(rssKb);
             r.peakRssKb = std::max(r.peakRssKb, static_cast<long>(peakKb));
         }
     }
@@ -124,6 +130,8 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
     for (size_t i = 0; i + 1 < stamps.size() && i < r.cmds.size(); i++) {
         r.cmds[i].time = static_cast<double>(stamps[i + 1] - stamps[i]) * 1e-9;
         r.cmds[i].cpu = static_cast<double>(ticks[i + 1] - ticks[i]) * tick;
+        r.cmds[i].peakKb = static_cast<long>(peaks[i + 1]);
+        r.cmds[i].rssKb = static_cast<long>(rss[i + 1]);
     }
     std::ifstream err(dir + "/stderr");
     std::stringstream text;

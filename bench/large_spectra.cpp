@@ -2,14 +2,16 @@
 // (Vesk, 16 bit) and a 1 GiB 3D one of 1024 x 512 x 512 (Halvik, 32-bit integers). For each:
 // the time to write it with the synthetic writer, the time to read its file (as cat does, from
 // the page cache), and with the default cache and with 64 MiB the stages Noise, Segment and
-// Identify of the real program: seconds, ns per point and the ratio to reading the file, and the
-// run's peak resident memory. In-process, the blocks read by Noise and Segment per block of the
-// file show how often blocks are read again, also with a cache of 4 MiB.
+// Identify of the real program: seconds, ns per point and the ratio to reading the file, the
+// peak resident memory of each command and what it kept, and a checksum of the peak list. In
+// process, the blocks read by Noise and Segment per block of the file show how often blocks are
+// read again, also with a cache of 4 MiB, with checksums of the noise and the regions.
 //
-// bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process]
-// (default: all cases, in a temporary directory; --in-process: without the program runs). In a
-// directory given with --dir the spectra stay, in one directory per case named by a checksum of
-// its parameters, and later runs reuse them; a case whose parameters changed is written anew.
+// bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process | --program]
+// (default: all cases, in a temporary directory; --in-process: without the program runs;
+// --program: the program runs alone). In a directory given with --dir the spectra stay, in one
+// directory per case named by a checksum of its parameters, and later runs reuse them; a case
+// whose parameters changed is written anew.
 // PELTRIX_BENCH_PROGRAM names another build of the program to run.
 #include "ProgramRun.h"
 #include "engine/Mask.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -204,19 +207,25 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
     for (int j = 0; j < c.dim; j++)
         noiseHash.add(noise->rows[j].data(), noise->rows[j].size() * sizeof(float));
     noiseHash.add(&noise->base, sizeof(float));
+    size_t regionBytes = 0;
     for (AppRegion *r = ListFirst(RegListGet()); r != nullptr; r = ListNext(RegListGet(), r)) {
+        regionBytes += r->values.capacity() * sizeof(float) +
+                       r->members.capacity() * sizeof(r->members[0]) +
+                       r->maxima.capacity() * sizeof(AppMax);
         regionHash.add(&r->box, sizeof(r->box));
         regionHash.add(r->values.data(), r->values.size() * sizeof(float));
-        regionHash.add(r->members.data(), r->members.size() * sizeof(int));
+        // As ints, so that checksums compare with those of builds that kept members as ints.
+        const std::vector<int> members(r->members.begin(), r->members.end());
+        regionHash.add(members.data(), members.size() * sizeof(int));
         for (const AppMax &m : r->maxima)
             regionHash.add(&m, sizeof(m));
     }
     std::printf("  in-process, %s cache: Noise %.2f s (CPU %.2f s), %.2f reads per block; "
                 "Segment %.2f s (CPU %.2f s), %.2f reads per block, %d regions; checksums "
-                "%016llx %016llx\n",
+                "%016llx %016llx; regions hold %.1f MiB\n",
                 label, seconds(t0, t1), c1 - c0, double(l1 - l0) / blocks, seconds(t2, t3), c3 - c1,
                 double(l2 - l1) / blocks, regions, (unsigned long long)noiseHash.h,
-                (unsigned long long)regionHash.h);
+                (unsigned long long)regionHash.h, double(regionBytes) / (1 << 20));
     while (AppRegion *r = ListFirst(RegListGet()))
         AppRegionRemove(r);
     noise.reset();
@@ -224,7 +233,7 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
     BlockSetMemLimit(old);
 }
 
-bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
+bool runCase(const Case &c, const std::string &base, bool program, bool inProcess, bool keep) {
     const SynthSpec s = makeSpec(c);
     const std::string key = caseKey(c, s);
     const std::string dir = base + "/" + c.name + "-" + key;
@@ -268,9 +277,11 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
         std::printf("as written before");
     std::printf(", read in %.3f s (%.2f ns/point)\n", cat, cat * 1e9 / points);
 
-    rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
-    rereads(c, dir, size_t(64) << 20, "64 MiB");
-    rereads(c, dir, size_t(4) << 20, "4 MiB");
+    if (inProcess) {
+        rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
+        rereads(c, dir, size_t(64) << 20, "64 MiB");
+        rereads(c, dir, size_t(4) << 20, "4 MiB");
+    }
 
     const std::string open = c.format == SYNTH_HALVIK ? "OpenHalvik 3rrr" : "OpenVesk spec.param";
     const std::string minSizes = c.dim == 2 ? "3 3" : "3 3 3";
@@ -282,7 +293,8 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
         if (memory > 0)
             lines.push_back("Memory " + std::to_string(memory));
         lines.insert(lines.end(), {open, "Noise", "Segment 1.0 1.5 0 1 1 " + minSizes,
-                                   "Identify 3.0 " + minSizes + " " + splits + " 0.02 0.5"});
+                                   "Identify 3.0 " + minSizes + " " + splits + " 0.02 0.5",
+                                   "WritePeak peaks.txt"});
         bench::RunResult r = bench::runProgram(dir, lines, RunLimit);
         if (!r.ok) {
             std::fprintf(stderr, "bench_large_spectra: the program run failed in %s\n",
@@ -295,9 +307,10 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
             bool stage = cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
                          cmd.line.rfind("Identify", 0) == 0;
             std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read, CPU %7.2f s %8.1f "
-                        "ns/point\n",
+                        "ns/point, peak RSS %6.1f MiB, after %6.1f MiB\n",
                         cmd.line.substr(0, 32).c_str(), cmd.time, cmd.time * 1e9 / points,
-                        cmd.time / cat, cmd.cpu, cmd.cpu * 1e9 / points);
+                        cmd.time / cat, cmd.cpu, cmd.cpu * 1e9 / points,
+                        double(cmd.peakKb) / 1024.0, double(cmd.rssKb) / 1024.0);
             if (stage) {
                 stages += cmd.time;
                 stagesCpu += cmd.cpu;
@@ -307,6 +320,12 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
                     "read); whole run %.3f s, peak RSS %.1f MiB\n",
                     stages, stages / cat, stagesCpu, stagesCpu / cat, r.total,
                     double(r.peakRssKb) / 1024.0);
+        // The peak list, which a change meant for speed or memory must leave as it was.
+        std::ifstream peaks(dir + "/peaks.txt", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(peaks)), std::istreambuf_iterator<char>());
+        Hash peakHash;
+        peakHash.add(text.data(), text.size());
+        std::printf("    peak list checksum %016llx\n", (unsigned long long)peakHash.h);
     }
     if (!keep)
         fs::remove_all(dir);
@@ -318,11 +337,13 @@ bool runCase(const Case &c, const std::string &base, bool program, bool keep) {
 int main(int argc, char **argv) {
     std::vector<std::string> names;
     std::string base;
-    bool program = true;
+    bool program = true, inProcess = true;
     for (int k = 1; k < argc; k++) {
         std::string opt = argv[k];
         if (opt == "--in-process")
             program = false;
+        else if (opt == "--program")
+            inProcess = false;
         else if (k + 1 == argc)
             break;
         else if (opt == "--case")
@@ -343,7 +364,7 @@ int main(int argc, char **argv) {
     for (const Case &c : Cases)
         if (names.empty() ||
             std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
-            ok = runCase(c, base, program, !temporary) && ok;
+            ok = runCase(c, base, program, inProcess, !temporary) && ok;
     if (temporary)
         fs::remove_all(base);
     return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "engine/Mask.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -16,7 +17,7 @@ bool InSpectrum(const AppMask *mask, const int p[]) {
 }
 
 // Row of the point's coordinates 1 .. n - 1; none when they lie outside the spectrum.
-const std::vector<AppMaskSpan> *RowOf(const AppMask *mask, const int p[]) {
+const AppMaskRow *RowOf(const AppMask *mask, const int p[]) {
     size_t idx = 0, stride = 1;
     for (int i = 1; i < mask->dim; i++) {
         if (p[i] < 0 || p[i] >= mask->sizes[i])
@@ -27,7 +28,7 @@ const std::vector<AppMaskSpan> *RowOf(const AppMask *mask, const int p[]) {
     return &mask->rows[idx];
 }
 
-bool SpanContains(const std::vector<AppMaskSpan> &row, int x) {
+bool SpanContains(const AppMaskRow &row, int x) {
     auto it = std::upper_bound(row.begin(), row.end(), x,
                                [](int v, const AppMaskSpan &s) { return v < s.first; });
     return it != row.begin() && std::prev(it)->last >= x;
@@ -52,7 +53,7 @@ struct MaskFill {
     const AppMask *restricting;
     const AppNoise *noise;
     float level;
-    std::vector<AppMaskSpan> *row = nullptr; // row of the result mask, valid with the cache
+    const AppMaskRow *row = nullptr; // row of the result mask, valid with the cache
     bool valid = false;
     int cacheFirst = 0, cacheLast = -1;
     float cache[2 * CacheHalf + 1] = {};
@@ -69,7 +70,7 @@ int MaskCheck(const int p[], int sameRow, void *data) {
     if (d->restricting != nullptr && !AppMaskIsInside(d->restricting, p))
         return 0;
     if (!d->valid) {
-        d->row = const_cast<std::vector<AppMaskSpan> *>(RowOf(mask, p));
+        d->row = RowOf(mask, p);
         d->cacheFirst = 0;
         d->cacheLast = -1;
         d->valid = true;
@@ -94,12 +95,12 @@ int MaskCheck(const int p[], int sameRow, void *data) {
 // the rows are sorted when the fill ends.
 void MaskAdd(const int p[], int first, int last, void *data) {
     auto *d = static_cast<MaskFill *>(data);
-    auto *row = const_cast<std::vector<AppMaskSpan> *>(RowOf(d->mask, p));
+    auto *row = const_cast<AppMaskRow *>(RowOf(d->mask, p));
     if (row == nullptr)
         return;
     auto it = std::upper_bound(row->begin(), row->end(), first,
                                [](int v, const AppMaskSpan &s) { return v < s.first; });
-    row->insert(it, AppMaskSpan{first, last});
+    row->insert(static_cast<size_t>(it - row->begin()), AppMaskSpan{first, last});
 }
 
 void SortRows(AppMask *mask) {
@@ -133,6 +134,72 @@ struct SignSwitch {
     ~SignSwitch() { AppSetSpectrumSign(spec, 1); }
 };
 } // namespace
+
+AppMaskRow::AppMaskRow(std::initializer_list<AppMaskSpan> spans) {
+    for (const AppMaskSpan &span : spans)
+        push_back(span);
+}
+
+AppMaskRow::AppMaskRow(const AppMaskRow &other) { *this = other; }
+
+AppMaskRow &AppMaskRow::operator=(const AppMaskRow &other) {
+    if (this == &other)
+        return *this;
+    clear();
+    for (const AppMaskSpan &span : other)
+        push_back(span);
+    return *this;
+}
+
+AppMaskRow::AppMaskRow(AppMaskRow &&other) noexcept
+    : many_(std::move(other.many_)), one_(other.one_) {
+    other.one_ = {1, 0};
+}
+
+AppMaskRow &AppMaskRow::operator=(AppMaskRow &&other) noexcept {
+    if (this == &other)
+        return *this;
+    many_ = std::move(other.many_);
+    one_ = other.one_;
+    other.one_ = {1, 0};
+    return *this;
+}
+
+size_t AppMaskRow::size() const {
+    if (many_)
+        return static_cast<size_t>(one_.first);
+    return one_.first <= one_.last ? 1 : 0;
+}
+
+void AppMaskRow::clear() {
+    many_.reset();
+    one_ = {1, 0};
+}
+
+void AppMaskRow::insert(size_t pos, AppMaskSpan span) {
+    if (span.first > span.last)
+        return;
+    const size_t count = size();
+    pos = std::min(pos, count);
+    if (count == 0) {
+        one_ = span;
+        return;
+    }
+    if (!many_ || count == std::bit_ceil(count)) {
+        // Full: twice the room (two for the first pair).
+        auto grown = std::make_unique<AppMaskSpan[]>(2 * count);
+        const AppMaskSpan *old = begin();
+        std::copy(old, old + pos, grown.get());
+        grown[pos] = span;
+        std::copy(old + pos, old + count, grown.get() + pos + 1);
+        many_ = std::move(grown);
+    } else {
+        AppMaskSpan *spans = many_.get();
+        std::copy_backward(spans + pos, spans + count, spans + count + 1);
+        spans[pos] = span;
+    }
+    one_.first = static_cast<int>(count + 1);
+}
 
 std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec) {
     auto mask = std::make_unique<AppMask>();
@@ -187,7 +254,7 @@ void AppMaskGetRange(const AppMask *mask, const int p[], int *first, int *last) 
     *last = 0;
     if (mask == nullptr)
         return;
-    const std::vector<AppMaskSpan> *row = RowOf(mask, p);
+    const AppMaskRow *row = RowOf(mask, p);
     if (row == nullptr || row->empty())
         return;
     *first = row->front().first;

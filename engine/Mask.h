@@ -6,6 +6,8 @@
 #include "engine/AppSpec.h"
 #include "engine/Noise.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -15,13 +17,52 @@ struct AppMaskSpan {
     int last = 0;
 };
 
+// The spans of one row. A mask has a row for every line of the spectrum along dimension 0, a
+// quarter of a million of them in a large 3D spectrum, and most hold no span or one (every row
+// of a box): one span is kept in place, more in an array of their own, so that a row costs 16
+// bytes and no allocation until it holds two spans.
+class AppMaskRow {
+  public:
+    AppMaskRow() = default;
+    // The spans in the order given.
+    AppMaskRow(std::initializer_list<AppMaskSpan> spans);
+    AppMaskRow(const AppMaskRow &other);
+    AppMaskRow &operator=(const AppMaskRow &other);
+    AppMaskRow(AppMaskRow &&other) noexcept;
+    AppMaskRow &operator=(AppMaskRow &&other) noexcept;
+    ~AppMaskRow() = default;
+
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    const AppMaskSpan *begin() const { return many_ ? many_.get() : &one_; }
+    const AppMaskSpan *end() const { return begin() + size(); }
+    AppMaskSpan *begin() { return many_ ? many_.get() : &one_; }
+    AppMaskSpan *end() { return begin() + size(); }
+    const AppMaskSpan &operator[](size_t k) const { return begin()[k]; }
+    const AppMaskSpan &front() const { return begin()[0]; }
+    const AppMaskSpan &back() const { return begin()[size() - 1]; }
+
+    void clear();
+    // Puts the span before the one at pos (pos <= size()). A span with first > last holds no
+    // point and is not kept.
+    void insert(size_t pos, AppMaskSpan span);
+    void push_back(AppMaskSpan span) { insert(size(), span); }
+
+  private:
+    // Without many_, one_ is the row's span, or first > last for none. With it, many_ holds
+    // the spans in an array of the power of two at or above their count, and one_.first counts
+    // them.
+    std::unique_ptr<AppMaskSpan[]> many_;
+    AppMaskSpan one_{1, 0};
+};
+
 struct AppMask {
     int dim = 0;
     AppSpec *spec = nullptr;
     int sizes[APP_MAX_DIM] = {};
     // One span list per row along dimension 0; row index = sum over i >= 1 of p[i] x the
     // product of sizes[1 .. i - 1]. Spans of a row are sorted by first and do not overlap.
-    std::vector<std::vector<AppMaskSpan>> rows;
+    std::vector<AppMaskRow> rows;
 };
 
 std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec);

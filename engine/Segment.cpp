@@ -351,7 +351,7 @@ bool ByDecreasingValue(const AppMax &a, const AppMax &b) { return a.value > b.va
 
 struct SubFill {
     AppRegion *reg;
-    std::vector<int> old;
+    std::vector<uint8_t> old;
     const float *values;
     float level;
     int len[APP_MAX_DIM];

@@ -9,6 +9,7 @@
 #include "lib/List.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct AppMax {
 struct AppRegionState {
     int flags = 0;
     std::vector<float> values;
-    std::vector<int> members;
+    std::vector<uint8_t> members;
     AppBox range;
     std::vector<AppMax> maxima;
     float maximum = 0.0f;
@@ -34,7 +35,9 @@ struct AppRegion {
     AppBox range;              // bounding box of the members, relative to box.first
     int valueType = 1;         // of the spectrum; values are floats whatever it is
     std::vector<float> values; // over the box, dimension 0 fastest, read with the sign in force
-    std::vector<int> members;  // per box point: non-zero for members
+    // Per box point: non-zero for members. A byte each: the regions of a large spectrum hold
+    // millions of points.
+    std::vector<uint8_t> members;
     float lowThreshold = 0.0f; // level x smallest noise magnitude over the members
     float maximum = 0.0f;      // largest value among the maxima
     float noiseCeiling = 0.0f; // largest noise magnitude over the members

@@ -156,7 +156,7 @@ TEST_F(DeconvolEdge, BasinWithoutPositiveValuesAddsNothing) {
     auto regs = Segment();
     ASSERT_EQ(regs.size(), 1u);
     AppRegion *r = regs[0];
-    const std::vector<int> members = r->members;
+    const auto members = r->members;
     for (float &v : r->values)
         v = -std::fabs(v);
     EXPECT_EQ(AppDeconvol(r, 2.0f, 0.2f), 0);

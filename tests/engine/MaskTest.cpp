@@ -101,6 +101,75 @@ TEST(AppMask, BoxRowsAndQueries) {
     AppMaskDestroy(std::move(mask));
 }
 
+// A row keeps one span in place and more in an array that grows by doubling: random inserts
+// against a vector, across the counts where the storage changes, and copies and moves that
+// leave the source as it should be.
+TEST(AppMaskRow, KeepsSpansInTheirPlaces) {
+    std::mt19937 rng(5);
+    AppMaskRow row;
+    std::vector<AppMaskSpan> model;
+    auto same = [](const AppMaskRow &r, const std::vector<AppMaskSpan> &m) {
+        if (r.size() != m.size() || r.empty() != m.empty())
+            return false;
+        for (size_t k = 0; k < m.size(); k++)
+            if (r[k].first != m[k].first || r[k].last != m[k].last)
+                return false;
+        return m.empty() || (r.front().first == m.front().first && r.back().last == m.back().last);
+    };
+    EXPECT_TRUE(same(row, model));
+    for (int k = 0; k < 70; k++) {
+        const size_t pos = std::uniform_int_distribution<size_t>(0, model.size())(rng);
+        const AppMaskSpan span{k, k + 100};
+        row.insert(pos, span);
+        model.insert(model.begin() + static_cast<ptrdiff_t>(pos), span);
+        ASSERT_TRUE(same(row, model)) << "after " << k + 1 << " inserts at " << pos;
+        if (k == 0 || k == 1 || k == 4 || k == 40) {
+            // Copies are deep; a move leaves the source empty and usable.
+            AppMaskRow copy = row;
+            copy.push_back({500, 501});
+            EXPECT_TRUE(same(row, model));
+            AppMaskRow assigned;
+            assigned = row;
+            EXPECT_TRUE(same(assigned, model));
+            AppMaskRow moved = std::move(assigned);
+            EXPECT_TRUE(same(moved, model));
+            EXPECT_TRUE(assigned.empty()); // NOLINT(bugprone-use-after-move)
+            assigned.push_back({7, 8});
+            EXPECT_EQ(assigned.size(), 1u);
+        }
+    }
+    // A span without points is not kept.
+    row.insert(0, {5, 4});
+    EXPECT_TRUE(same(row, model));
+    row.clear();
+    EXPECT_TRUE(row.empty());
+    row.push_back({3, 3});
+    EXPECT_TRUE(same(row, {{3, 3}}));
+    EXPECT_TRUE(same(AppMaskRow{{1, 2}, {4, 9}}, {{1, 2}, {4, 9}}));
+}
+
+// Teeth along dimension 0 joined by a spine on the border: the fill adds the spans of a row
+// out of order, many to a row, on odd sizes that end inside blocks; the mask holds exactly the
+// component, sorted.
+TEST(AppMaskBorder, CombWithManySpansPerRow) {
+    GridSpec g({37, 9, 5});
+    g.forEach([&](const int p[]) {
+        const bool spine = p[1] == 0, tooth = p[0] % 2 == 0 && p[1] <= 7;
+        g.values[g.Index(p)] = spine || tooth ? 10.0f : 0.0f;
+    });
+    auto mask = AppMaskPrepare(g.app());
+    AppMaskBorder(mask.get(), nullptr, nullptr, 5.0f, 1);
+    ExpectSortedSpans(mask.get());
+    EXPECT_EQ(MaskPoints(g, mask.get()), Component(g, {{0, 0, 0}}, [&](const Point &p) {
+                  return g.values[g.Index(p.data())] >= 5.0f;
+              }));
+    for (int z = 0; z < 5; z++) {
+        EXPECT_EQ(mask->rows[static_cast<size_t>(9 * z)].size(), 1u) << z;
+        EXPECT_EQ(mask->rows[static_cast<size_t>(9 * z + 3)].size(), 19u) << z;
+        EXPECT_TRUE(mask->rows[static_cast<size_t>(9 * z + 8)].empty()) << z;
+    }
+}
+
 // The fill against a breadth-first search on random blobs in 2 and 3 dimensions; every point
 // is added once, and a check with the same-row flag set sees the row of the previous call.
 TEST(SegFill, FindsTheConnectedComponent) {

@@ -67,7 +67,7 @@ TEST(RegSymm, SymmetricRegionsKeepTheirValuesAndCentre) {
         EXPECT_NEAR(found[1], centre[1], 0.05f);
 
         const std::vector<float> values = r.values;
-        const std::vector<int> members = r.members;
+        const auto members = r.members;
         const AppBox range = r.range;
         AppSymmetrize(&r, centre, nullptr);
         for (size_t k = 0; k < values.size(); k++)

@@ -427,7 +427,7 @@ TEST_F(SegmentTest, PushPopRestoresExactly) {
     ASSERT_EQ(Segment(g, 10.0f, 20.0f, {3, 3}), 1);
     AppRegion *r = RegionsOf(g.app())[0];
     const std::vector<float> values = r->values;
-    const std::vector<int> members = r->members;
+    const auto members = r->members;
     const AppBox range = r->range;
     const size_t nMax = r->maxima.size();
     const float maximum = r->maximum;
