@@ -162,8 +162,21 @@ void dropRunsAhead() {
     Ahead.clear();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PELTRIX_SLOTS_ALONE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELTRIX_SLOTS_ALONE 1
+#endif
+#endif
+
 // A slot of `bytes`, none when memory is short.
 float *takeSlot(size_t bytes) {
+#ifdef PELTRIX_SLOTS_ALONE
+    // Under the address sanitizer every block has memory of its own, so that a reach past one
+    // is caught instead of landing in its neighbour in the run.
+    return new (std::nothrow) float[bytes / sizeof(float)];
+#endif
     try {
         SlotPool &pool = Pools[bytes];
         if (pool.free.empty()) {
@@ -190,6 +203,10 @@ float *takeSlot(size_t bytes) {
 
 // The runs go back to the system once no block of their size is held.
 void giveSlot(size_t bytes, float *slot) {
+#ifdef PELTRIX_SLOTS_ALONE
+    delete[] slot;
+    return;
+#endif
     SlotPool &pool = Pools[bytes];
     pool.free.push_back(slot);
     if (pool.free.size() < pool.slots)
