@@ -498,6 +498,19 @@ bool overlapWith(const std::vector<Candidate> &cands, int a, int b, int n,
         end = static_cast<size_t>(
             std::upper_bound(mb.point.begin(), mb.point.end(), ma.point.back()) - mb.point.begin());
     }
+    if (cands[b].noNegative) {
+        // Where dense is a zero, the term is a zero too, which leaves shared (never -0) as it
+        // is: only the shared points are added.
+        for (; t < end; t++) {
+            const float dv = dense[mb.point[t]];
+            if (dv == 0.0f)
+                continue;
+            shared += std::min(dv, mb.value[t]);
+            if (!(shared <= limit))
+                break;
+        }
+        return shared > limit;
+    }
     for (; t < end && shared <= limit; t++)
         shared += std::min(dense[mb.point[t]], mb.value[t]);
     return shared > limit;
@@ -635,10 +648,16 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
 
 namespace {
 
-// Residual and its standard deviation at a fit point, side by side for the scores.
+// Residual and its standard deviation at a fit point, side by side for the scores, with the
+// terms of a score that every model shares there: r², (2 |r| + s) s and |r|.
 struct ResidualAt {
     double r = 0.0, s = 0.0;
+    double rr = 0.0, er = 0.0, ar = 0.0;
 };
+
+ResidualAt residualAt(double r, double s) {
+    return {r, s, r * r, (2.0 * std::fabs(r) + s) * s, std::fabs(r)};
+}
 
 // The parts of a score that depend on the model alone: sum of m² (from the mass outside the fit
 // points on) and of (2 m + sm) sm, summed in point order as in the score.
@@ -671,11 +690,12 @@ double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<Residu
         if (m == 0.0)
             continue;
         const double sm = md.error[t];
-        const double ri = res[md.point[t]].r, si = res[md.point[t]].s;
-        RR += ri * ri;
+        const ResidualAt &at = res[md.point[t]];
+        const double ri = at.r, si = at.s;
+        RR += at.rr;
         RM += ri * m;
-        ER += (2.0 * std::fabs(ri) + si) * si;
-        EX += m * si + std::fabs(ri) * sm + si * sm;
+        ER += at.er;
+        EX += m * si + at.ar * sm + si * sm;
     }
     if (RM < 0.0)
         return -2.0;
@@ -895,7 +915,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
                 }
             }
         for (size_t i = 0; i < nPts; i++) {
-            const ResidualAt now{r[i], std::sqrt(var[i])};
+            const ResidualAt now = residualAt(r[i], std::sqrt(var[i]));
             changed[i] = !sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s);
             res[i] = now;
         }
