@@ -337,6 +337,15 @@ struct FitProblem {
     double constant = 0.0; // points that no fitted model reaches
     double varFloor = 0.0;
     mutable std::vector<double> grad; // scratch of each evaluation
+    // The last evaluations: a line search asks again for points it had (its start, which is
+    // where the previous one ended, and its best), and the target gives the same for the same.
+    struct Known {
+        std::vector<float> x, gradient;
+        float value = 0.0f;
+    };
+    static constexpr int Remembered = 4;
+    mutable Known known[Remembered];
+    mutable int nextKnown = 0;
 };
 
 double targetTerm(double h) {
@@ -348,6 +357,13 @@ double targetTerm(double h) {
 // rises above the data, linear where it stays below; negative amplitudes are penalised.
 int fitTarget(const float *x, int count, void *data, float &value, float *gradient) {
     const auto &fp = *static_cast<const FitProblem *>(data);
+    for (const FitProblem::Known &k : fp.known)
+        if (k.x.size() == static_cast<size_t>(count) &&
+            std::memcmp(k.x.data(), x, count * sizeof x[0]) == 0) {
+            value = k.value;
+            std::copy(k.gradient.begin(), k.gradient.end(), gradient);
+            return 0;
+        }
     const std::vector<Candidate> &cands = *fp.cands;
     double val = fp.constant;
     std::vector<double> &grad = fp.grad;
@@ -388,6 +404,11 @@ int fitTarget(const float *x, int count, void *data, float &value, float *gradie
     value = static_cast<float>(val);
     for (int j = 0; j < count; j++)
         gradient[j] = static_cast<float>(grad[j]);
+    FitProblem::Known &k = fp.known[fp.nextKnown];
+    fp.nextKnown = (fp.nextKnown + 1) % FitProblem::Remembered;
+    k.x.assign(x, x + count);
+    k.gradient.assign(gradient, gradient + count);
+    k.value = value;
     return 0;
 }
 
