@@ -162,8 +162,10 @@ struct Candidate {
     double modelSum = 0.0;
     float noise = 1.0f;
     double outside = 0.0;
-    std::vector<int> overlaps; // other candidates overlapping this one, once known
-    bool overlapsKnown = false;
+    // The fitted and held candidates overlapping this one, as of the last overlapsOf, and every
+    // pair tested so far with its result.
+    std::vector<int> overlaps;
+    std::vector<std::pair<int, bool>> tested;
     int status = Free;
     float quality = 0.0f;
     bool determined = false; // an existing peak that the data determined before any candidate
@@ -537,22 +539,6 @@ bool overlapWith(const std::vector<Candidate> &cands, int a, int b, int n,
     return shared > limit;
 }
 
-// Overlap row of candidate a against every candidate that is or may become part of the fit.
-void computeOverlaps(std::vector<Candidate> &cands, int a, int n, std::vector<float> &dense) {
-    Candidate &ca = cands[a];
-    if (ca.overlapsKnown)
-        return;
-    for (size_t t = 0; t < ca.model.point.size(); t++)
-        dense[ca.model.point[t]] = ca.model.value[t];
-    ca.overlaps.clear();
-    for (int b = 0; b < static_cast<int>(cands.size()); b++)
-        if (b != a && overlapWith(cands, a, b, n, dense))
-            ca.overlaps.push_back(b);
-    for (int i : ca.model.point)
-        dense[i] = 0.0f;
-    ca.overlapsKnown = true;
-}
-
 } // namespace
 
 double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size_t which,
@@ -738,35 +724,69 @@ struct Scratch {
     std::vector<int> rowOf;
     std::vector<float> data;   // of a refit, set anew by each
     std::vector<double> extra; // of a refit, set anew by each
+    // The existing and accepted candidates of the basin, in index order.
+    std::vector<int> held;
     void size(size_t nPts) {
         dense.assign(nPts, 0.0f);
         rowOf.assign(nPts, -1);
     }
+    void hold(int k) { held.insert(std::lower_bound(held.begin(), held.end(), k), k); }
+    void release(int k) {
+        const auto at = std::lower_bound(held.begin(), held.end(), k);
+        if (at != held.end() && *at == k)
+            held.erase(at);
+    }
 };
+
+// The existing and accepted candidates that overlap candidate a, in index order. Only those
+// ever share a fit with it, so a pair is tested when both may, and once.
+const std::vector<int> &overlapsOf(std::vector<Candidate> &cands, int a, int n, Scratch &sc) {
+    Candidate &ca = cands[a];
+    ca.overlaps.clear();
+    bool dense = false;
+    for (int b : sc.held) {
+        if (b == a)
+            continue;
+        auto known = std::find_if(ca.tested.begin(), ca.tested.end(),
+                                  [b](const std::pair<int, bool> &t) { return t.first == b; });
+        if (known == ca.tested.end()) {
+            if (!dense) {
+                for (size_t t = 0; t < ca.model.point.size(); t++)
+                    sc.dense[ca.model.point[t]] = ca.model.value[t];
+                dense = true;
+            }
+            ca.tested.emplace_back(b, overlapWith(cands, a, b, n, sc.dense));
+            known = ca.tested.end() - 1;
+        }
+        if (known->second)
+            ca.overlaps.push_back(b);
+    }
+    if (dense)
+        for (int i : ca.model.point)
+            sc.dense[i] = 0.0f;
+    return ca.overlaps;
+}
 
 // Refits the candidates in or overlapping the group together, holding the other existing and
 // accepted candidates at their amplitudes.
 void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const FitPoints &fp, int n,
            Scratch &sc) {
-    const int nc = static_cast<int>(cands.size());
-    std::vector<char> fit(nc, 0);
+    std::vector<int> fit;
     for (int g : group) {
-        computeOverlaps(cands, g, n, sc.dense);
         if (fitsOrHeld(cands[g]))
-            fit[g] = 1;
-        for (int b : cands[g].overlaps)
-            fit[b] = fitsOrHeld(cands[b]);
+            fit.push_back(g);
+        for (int b : overlapsOf(cands, g, n, sc))
+            fit.push_back(b);
     }
+    std::sort(fit.begin(), fit.end());
     std::vector<int> fitted;
     std::vector<float> &data = sc.data;
     std::vector<double> &extra = sc.extra;
     data.assign(fp.value.begin(), fp.value.end());
     extra.assign(fp.value.size(), 0.0);
-    for (int k = 0; k < nc; k++) {
+    for (int k : sc.held) {
         const Candidate &c = cands[k];
-        if (!fitsOrHeld(c))
-            continue;
-        if (fit[k]) {
+        if (std::binary_search(fit.begin(), fit.end(), k)) {
             fitted.push_back(k);
             continue;
         }
@@ -782,12 +802,10 @@ void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const F
 
 // Amplitude over its standard error for an accepted candidate.
 double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, int n, Scratch &sc) {
-    computeOverlaps(cands, k, n, sc.dense);
     Candidate &c = cands[k];
     std::vector<std::pair<int, float>> from;
-    for (int b : c.overlaps)
-        if (fitsOrHeld(cands[b]))
-            from.emplace_back(b, cands[b].model.amplitude);
+    for (int b : overlapsOf(cands, k, n, sc))
+        from.emplace_back(b, cands[b].model.amplitude);
     static_assert(sizeof from[0] == sizeof(int) + sizeof(float), "compared bytewise");
     const bool same = c.seKnown && from.size() == c.seFrom.size() &&
                       (from.empty() || std::memcmp(from.data(), c.seFrom.data(),
@@ -856,6 +874,7 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         if (placed)
             continue;
         c.status = Dropped;
+        sc.release(k);
         c.model.amplitude = 0.0f;
         refit(cands, {k}, fp, n, sc);
         basin.reset();
@@ -873,9 +892,13 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         c.model.amplitude = 0.0f;
 
     std::vector<int> existing;
-    for (int k = 0; k < nc; k++)
+    sc.held.clear();
+    for (int k = 0; k < nc; k++) {
         if (cands[k].status == Existing)
             existing.push_back(k);
+        if (fitsOrHeld(cands[k]))
+            sc.held.push_back(k);
+    }
     if (!existing.empty()) {
         double sumA0 = 0.0, sumV = 0.0;
         for (size_t i = 0; i < nPts; i++)
@@ -958,6 +981,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             break;
         Candidate &acc = cands[best];
         acc.status = Accepted;
+        sc.hold(best);
         acc.quality =
             minMatch < 1.0f ? static_cast<float>((bestScore - minMatch) / (1.0 - minMatch)) : 1.0f;
         refit(cands, {best}, fp, n, sc);
@@ -974,7 +998,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             double ratio = significance(cands, k, fp, n, sc);
             // A candidate that leaves an existing peak undetermined takes over that peak, which
             // stays in the list all the same: the two would be one peak picked twice.
-            for (int b : cands[k].overlaps)
+            for (int b : overlapsOf(cands, k, n, sc))
                 if (cands[b].status == Existing && cands[b].determined)
                     ratio = std::min(ratio, significance(cands, b, fp, n, sc));
             if (!(ratio >= worstRatio)) {
@@ -985,6 +1009,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         if (worst < 0)
             break;
         cands[worst].status = Dropped;
+        sc.release(worst);
         cands[worst].model.amplitude = 0.0f;
         refit(cands, {worst}, fp, n, sc);
     }
