@@ -162,8 +162,10 @@ struct Candidate {
     double modelSum = 0.0;
     float noise = 1.0f;
     double outside = 0.0;
-    std::vector<int> overlaps; // other candidates overlapping this one, once known
-    bool overlapsKnown = false;
+    // The fitted and held candidates overlapping this one, as of the last overlapsOf, and every
+    // pair tested so far with its result.
+    std::vector<int> overlaps;
+    std::vector<std::pair<int, bool>> tested;
     int status = Free;
     float quality = 0.0f;
     bool determined = false; // an existing peak that the data determined before any candidate
@@ -337,6 +339,15 @@ struct FitProblem {
     double constant = 0.0; // points that no fitted model reaches
     double varFloor = 0.0;
     mutable std::vector<double> grad; // scratch of each evaluation
+    // The last evaluations: a line search asks again for points it had (its start, which is
+    // where the previous one ended, and its best), and the target gives the same for the same.
+    struct Known {
+        std::vector<float> x, gradient;
+        float value = 0.0f;
+    };
+    static constexpr int Remembered = 4;
+    mutable Known known[Remembered];
+    mutable int nextKnown = 0;
 };
 
 double targetTerm(double h) {
@@ -348,6 +359,13 @@ double targetTerm(double h) {
 // rises above the data, linear where it stays below; negative amplitudes are penalised.
 int fitTarget(const float *x, int count, void *data, float &value, float *gradient) {
     const auto &fp = *static_cast<const FitProblem *>(data);
+    for (const FitProblem::Known &k : fp.known)
+        if (k.x.size() == static_cast<size_t>(count) &&
+            std::memcmp(k.x.data(), x, count * sizeof x[0]) == 0) {
+            value = k.value;
+            std::copy(k.gradient.begin(), k.gradient.end(), gradient);
+            return 0;
+        }
     const std::vector<Candidate> &cands = *fp.cands;
     double val = fp.constant;
     std::vector<double> &grad = fp.grad;
@@ -388,6 +406,11 @@ int fitTarget(const float *x, int count, void *data, float &value, float *gradie
     value = static_cast<float>(val);
     for (int j = 0; j < count; j++)
         gradient[j] = static_cast<float>(grad[j]);
+    FitProblem::Known &k = fp.known[fp.nextKnown];
+    fp.nextKnown = (fp.nextKnown + 1) % FitProblem::Remembered;
+    k.x.assign(x, x + count);
+    k.gradient.assign(gradient, gradient + count);
+    k.value = value;
     return 0;
 }
 
@@ -498,25 +521,22 @@ bool overlapWith(const std::vector<Candidate> &cands, int a, int b, int n,
         end = static_cast<size_t>(
             std::upper_bound(mb.point.begin(), mb.point.end(), ma.point.back()) - mb.point.begin());
     }
+    if (cands[b].noNegative) {
+        // Where dense is a zero, the term is a zero too, which leaves shared (never -0) as it
+        // is: only the shared points are added.
+        for (; t < end; t++) {
+            const float dv = dense[mb.point[t]];
+            if (dv == 0.0f)
+                continue;
+            shared += std::min(dv, mb.value[t]);
+            if (!(shared <= limit))
+                break;
+        }
+        return shared > limit;
+    }
     for (; t < end && shared <= limit; t++)
         shared += std::min(dense[mb.point[t]], mb.value[t]);
     return shared > limit;
-}
-
-// Overlap row of candidate a against every candidate that is or may become part of the fit.
-void computeOverlaps(std::vector<Candidate> &cands, int a, int n, std::vector<float> &dense) {
-    Candidate &ca = cands[a];
-    if (ca.overlapsKnown)
-        return;
-    for (size_t t = 0; t < ca.model.point.size(); t++)
-        dense[ca.model.point[t]] = ca.model.value[t];
-    ca.overlaps.clear();
-    for (int b = 0; b < static_cast<int>(cands.size()); b++)
-        if (b != a && overlapWith(cands, a, b, n, dense))
-            ca.overlaps.push_back(b);
-    for (int i : ca.model.point)
-        dense[i] = 0.0f;
-    ca.overlapsKnown = true;
 }
 
 } // namespace
@@ -635,10 +655,16 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
 
 namespace {
 
-// Residual and its standard deviation at a fit point, side by side for the scores.
+// Residual and its standard deviation at a fit point, side by side for the scores, with the
+// terms of a score that every model shares there: r², (2 |r| + s) s and |r|.
 struct ResidualAt {
     double r = 0.0, s = 0.0;
+    double rr = 0.0, er = 0.0, ar = 0.0;
 };
+
+ResidualAt residualAt(double r, double s) {
+    return {r, s, r * r, (2.0 * std::fabs(r) + s) * s, std::fabs(r)};
+}
 
 // The parts of a score that depend on the model alone: sum of m² (from the mass outside the fit
 // points on) and of (2 m + sm) sm, summed in point order as in the score.
@@ -671,11 +697,12 @@ double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<Residu
         if (m == 0.0)
             continue;
         const double sm = md.error[t];
-        const double ri = res[md.point[t]].r, si = res[md.point[t]].s;
-        RR += ri * ri;
+        const ResidualAt &at = res[md.point[t]];
+        const double ri = at.r, si = at.s;
+        RR += at.rr;
         RM += ri * m;
-        ER += (2.0 * std::fabs(ri) + si) * si;
-        EX += m * si + std::fabs(ri) * sm + si * sm;
+        ER += at.er;
+        EX += m * si + at.ar * sm + si * sm;
     }
     if (RM < 0.0)
         return -2.0;
@@ -697,35 +724,69 @@ struct Scratch {
     std::vector<int> rowOf;
     std::vector<float> data;   // of a refit, set anew by each
     std::vector<double> extra; // of a refit, set anew by each
+    // The existing and accepted candidates of the basin, in index order.
+    std::vector<int> held;
     void size(size_t nPts) {
         dense.assign(nPts, 0.0f);
         rowOf.assign(nPts, -1);
     }
+    void hold(int k) { held.insert(std::lower_bound(held.begin(), held.end(), k), k); }
+    void release(int k) {
+        const auto at = std::lower_bound(held.begin(), held.end(), k);
+        if (at != held.end() && *at == k)
+            held.erase(at);
+    }
 };
+
+// The existing and accepted candidates that overlap candidate a, in index order. Only those
+// ever share a fit with it, so a pair is tested when both may, and once.
+const std::vector<int> &overlapsOf(std::vector<Candidate> &cands, int a, int n, Scratch &sc) {
+    Candidate &ca = cands[a];
+    ca.overlaps.clear();
+    bool dense = false;
+    for (int b : sc.held) {
+        if (b == a)
+            continue;
+        auto known = std::find_if(ca.tested.begin(), ca.tested.end(),
+                                  [b](const std::pair<int, bool> &t) { return t.first == b; });
+        if (known == ca.tested.end()) {
+            if (!dense) {
+                for (size_t t = 0; t < ca.model.point.size(); t++)
+                    sc.dense[ca.model.point[t]] = ca.model.value[t];
+                dense = true;
+            }
+            ca.tested.emplace_back(b, overlapWith(cands, a, b, n, sc.dense));
+            known = ca.tested.end() - 1;
+        }
+        if (known->second)
+            ca.overlaps.push_back(b);
+    }
+    if (dense)
+        for (int i : ca.model.point)
+            sc.dense[i] = 0.0f;
+    return ca.overlaps;
+}
 
 // Refits the candidates in or overlapping the group together, holding the other existing and
 // accepted candidates at their amplitudes.
 void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const FitPoints &fp, int n,
            Scratch &sc) {
-    const int nc = static_cast<int>(cands.size());
-    std::vector<char> fit(nc, 0);
+    std::vector<int> fit;
     for (int g : group) {
-        computeOverlaps(cands, g, n, sc.dense);
         if (fitsOrHeld(cands[g]))
-            fit[g] = 1;
-        for (int b : cands[g].overlaps)
-            fit[b] = fitsOrHeld(cands[b]);
+            fit.push_back(g);
+        for (int b : overlapsOf(cands, g, n, sc))
+            fit.push_back(b);
     }
+    std::sort(fit.begin(), fit.end());
     std::vector<int> fitted;
     std::vector<float> &data = sc.data;
     std::vector<double> &extra = sc.extra;
     data.assign(fp.value.begin(), fp.value.end());
     extra.assign(fp.value.size(), 0.0);
-    for (int k = 0; k < nc; k++) {
+    for (int k : sc.held) {
         const Candidate &c = cands[k];
-        if (!fitsOrHeld(c))
-            continue;
-        if (fit[k]) {
+        if (std::binary_search(fit.begin(), fit.end(), k)) {
             fitted.push_back(k);
             continue;
         }
@@ -741,12 +802,10 @@ void refit(std::vector<Candidate> &cands, const std::vector<int> &group, const F
 
 // Amplitude over its standard error for an accepted candidate.
 double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, int n, Scratch &sc) {
-    computeOverlaps(cands, k, n, sc.dense);
     Candidate &c = cands[k];
     std::vector<std::pair<int, float>> from;
-    for (int b : c.overlaps)
-        if (fitsOrHeld(cands[b]))
-            from.emplace_back(b, cands[b].model.amplitude);
+    for (int b : overlapsOf(cands, k, n, sc))
+        from.emplace_back(b, cands[b].model.amplitude);
     static_assert(sizeof from[0] == sizeof(int) + sizeof(float), "compared bytewise");
     const bool same = c.seKnown && from.size() == c.seFrom.size() &&
                       (from.empty() || std::memcmp(from.data(), c.seFrom.data(),
@@ -815,6 +874,7 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         if (placed)
             continue;
         c.status = Dropped;
+        sc.release(k);
         c.model.amplitude = 0.0f;
         refit(cands, {k}, fp, n, sc);
         basin.reset();
@@ -832,9 +892,13 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         c.model.amplitude = 0.0f;
 
     std::vector<int> existing;
-    for (int k = 0; k < nc; k++)
+    sc.held.clear();
+    for (int k = 0; k < nc; k++) {
         if (cands[k].status == Existing)
             existing.push_back(k);
+        if (fitsOrHeld(cands[k]))
+            sc.held.push_back(k);
+    }
     if (!existing.empty()) {
         double sumA0 = 0.0, sumV = 0.0;
         for (size_t i = 0; i < nPts; i++)
@@ -895,7 +959,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
                 }
             }
         for (size_t i = 0; i < nPts; i++) {
-            const ResidualAt now{r[i], std::sqrt(var[i])};
+            const ResidualAt now = residualAt(r[i], std::sqrt(var[i]));
             changed[i] = !sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s);
             res[i] = now;
         }
@@ -917,6 +981,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             break;
         Candidate &acc = cands[best];
         acc.status = Accepted;
+        sc.hold(best);
         acc.quality =
             minMatch < 1.0f ? static_cast<float>((bestScore - minMatch) / (1.0 - minMatch)) : 1.0f;
         refit(cands, {best}, fp, n, sc);
@@ -933,7 +998,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             double ratio = significance(cands, k, fp, n, sc);
             // A candidate that leaves an existing peak undetermined takes over that peak, which
             // stays in the list all the same: the two would be one peak picked twice.
-            for (int b : cands[k].overlaps)
+            for (int b : overlapsOf(cands, k, n, sc))
                 if (cands[b].status == Existing && cands[b].determined)
                     ratio = std::min(ratio, significance(cands, b, fp, n, sc));
             if (!(ratio >= worstRatio)) {
@@ -944,6 +1009,7 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         if (worst < 0)
             break;
         cands[worst].status = Dropped;
+        sc.release(worst);
         cands[worst].model.amplitude = 0.0f;
         refit(cands, {worst}, fp, n, sc);
     }
