@@ -343,8 +343,8 @@ dialog)
     echo "recorded: $(grep '^Level' home/peltrix/history)"
     ;;
 break)
-    # Many small peaks: Identify works region after region for a while.
-    "$build/peltrix-synth" --out big.param --size 512x512 --noise 10 --random-peaks 400 \
+    # Many small peaks: Identify works region after region for a while, also on many cores.
+    "$build/peltrix-synth" --out big.param --size 2048x1024 --noise 10 --random-peaks 3200 \
         --amp-range 2000,8000 --seed 3 >/dev/null || fail "peltrix-synth failed"
     start_peltrix
     send "OpenVesk big.param"
