@@ -7,6 +7,7 @@
 #include "spectrum/Vesk.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -229,16 +230,53 @@ bool benchCase(const char *name, int n, const int sizes[], int peaks, const std:
         std::printf("  %-40s %8.3f s\n", c.line.c_str(), c.time);
         commands += c.time;
     }
-    int listed = 0;
+    // The listed peaks against the true ones: a true peak is found by the nearest listed peak
+    // within 1.5 points that no other true peak took.
+    int listed = 0, found = 0;
     {
         std::ifstream in(dir + "/spec.peaks");
         std::string line;
-        while (std::getline(in, line))
-            listed += line.find("#QU") != std::string::npos && line[0] != '#';
+        std::vector<std::array<double, APP_MAX_DIM>> pos;
+        while (std::getline(in, line)) {
+            if (line.find("#QU") == std::string::npos || line[0] == '#')
+                continue;
+            listed++;
+            std::istringstream fields(line);
+            long number = 0;
+            std::array<double, APP_MAX_DIM> p{};
+            fields >> number;
+            // The list gives the last dimension first.
+            for (int i = n - 1; i >= 0; i--) {
+                double ppm = 0.0;
+                fields >> ppm;
+                p[i] = (s.shift0[i] - ppm) * s.sizes[i] / s.sweep[i];
+            }
+            if (fields)
+                pos.push_back(p);
+        }
+        std::vector<bool> used(pos.size());
+        for (const SynthPeak &t : s.peaks) {
+            int nearest = -1;
+            double best2 = 1.5 * 1.5;
+            for (size_t k = 0; k < pos.size(); k++) {
+                double d2 = 0.0;
+                for (int i = 0; i < n; i++)
+                    d2 += (pos[k][i] - t.pos[i]) * (pos[k][i] - t.pos[i]);
+                if (!used[k] && d2 <= best2) {
+                    best2 = d2;
+                    nearest = static_cast<int>(k);
+                }
+            }
+            if (nearest >= 0) {
+                used[static_cast<size_t>(nearest)] = true;
+                found++;
+            }
+        }
     }
     std::printf("  pipeline: %.3f s in the commands, %.3f s the whole run (start, time stamps, "
-                "end), peak RSS %.1f MB, %d peaks listed\n",
-                commands, r.total, static_cast<double>(r.maxRssKb) / 1024.0, listed);
+                "end), peak RSS %.1f MB, %d peaks listed, %d of the %zu true peaks found\n",
+                commands, r.total, static_cast<double>(r.maxRssKb) / 1024.0, listed, found,
+                s.peaks.size());
 
     // Baseline: read the whole spectrum through the same format module, estimate the noise and
     // pick; best of three, as the program also ran with the file in the page cache.
