@@ -1,7 +1,8 @@
 // The peak-picking pipeline of the example macro run by the real program on the terminal device,
 // on a synthetic 2D spectrum of 1024 x 1024 points and a 3D spectrum of 256 x 128 x 64: total
-// time, time per command and peak memory. As a baseline, a simple vectorisable threshold picker
-// (local maxima above a multiple of the noise) reads and picks the same spectra in-process.
+// time, time per command, peak memory and how many of the true peaks the list finds (within 1.5
+// points). As a baseline, a simple vectorisable threshold picker (local maxima above a multiple
+// of the noise) reads and picks the same spectra in-process.
 #include "ProgramRun.h"
 #include "spectrum/SpecSynth.h"
 #include "spectrum/Vesk.h"
