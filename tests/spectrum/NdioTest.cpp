@@ -39,7 +39,7 @@ void fillFile(NdioFile *file, int n, const int sizes[]) {
 void expectBox(NdioFile *file, int n, const int first[], const int last[]) {
     std::unique_ptr<NdioBuf> buf = NdioGet(file, first, last, 0);
     ASSERT_TRUE(buf);
-    int p[NDIO_MAX_DIM];
+    int p[NDIO_MAX_DIM] = {};
     std::copy_n(first, n, p);
     for (float v : buf->values) {
         ASSERT_EQ(v, valueAt(p, n)) << "point " << p[0] << " " << p[1] << " " << p[2];
