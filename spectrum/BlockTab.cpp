@@ -405,6 +405,21 @@ bool loadBlock(BlockFile *file, int64_t blockNo, float *&slot) {
     return false;
 }
 
+// Puts a loaded block into the cache as the most recently used, with `users` users.
+BlockEntry *addEntry(std::unique_ptr<BlockEntry> entry, int users) {
+    BlockFile *file = entry->file;
+    const int64_t blockNo = entry->blockNo;
+    BlockList.push_front(entry.get());
+    entry->elem = BlockList.begin();
+    entry->useCount = users;
+    MemoryUse += static_cast<size_t>(file->memBlockSize);
+    BlockEntry *added = entry.get();
+    if (blockNo >= 0 && blockNo < static_cast<int64_t>(file->direct.size()))
+        file->direct[static_cast<size_t>(blockNo)] = added;
+    file->table.emplace(blockNo, std::move(entry));
+    return added;
+}
+
 } // namespace
 
 void BlockFileDeleter::operator()(BlockFile *file) const {
@@ -532,15 +547,7 @@ float *BlockGet(BlockFile *file, int64_t blockNo) {
     entry->blockNo = blockNo;
     if (!loadBlock(file, blockNo, entry->values))
         return nullptr;
-    BlockList.push_front(entry.get());
-    entry->elem = BlockList.begin();
-    entry->useCount = 1;
-    MemoryUse += static_cast<size_t>(file->memBlockSize);
-    float *values = entry->values;
-    if (blockNo >= 0 && blockNo < static_cast<int64_t>(file->direct.size()))
-        file->direct[static_cast<size_t>(blockNo)] = entry.get();
-    file->table.emplace(blockNo, std::move(entry));
-    return values;
+    return addEntry(std::move(entry), 1)->values;
 }
 
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {
@@ -599,23 +606,16 @@ void BlockPrefetch(BlockFile *file, int64_t first, int64_t count) {
             std::unique_ptr<BlockEntry> entry;
             try {
                 entry = std::make_unique<BlockEntry>();
-                BlockList.push_front(entry.get());
             } catch (const std::bad_alloc &) {
                 giveSlot(static_cast<size_t>(file->memBlockSize), values);
                 return;
             }
             LoadCount++;
             decodeBlock(file, ReadBuf.data() + k * bytes, points, values);
-            const int64_t blockNo = b + static_cast<int64_t>(k);
             entry->file = file;
-            entry->blockNo = blockNo;
+            entry->blockNo = b + static_cast<int64_t>(k);
             entry->values = values;
-            entry->elem = BlockList.begin();
-            entry->useCount = 0;
-            MemoryUse += static_cast<size_t>(file->memBlockSize);
-            if (blockNo < static_cast<int64_t>(file->direct.size()))
-                file->direct[static_cast<size_t>(blockNo)] = entry.get();
-            file->table.emplace(blockNo, std::move(entry));
+            addEntry(std::move(entry), 0);
         }
         b = end;
     }
