@@ -52,12 +52,17 @@ inline RunResult runProgram(const std::string &dir, const std::vector<std::strin
     // writes its process id first). The peak is the program's own: the resource usage of the
     // child would also hold what this process had resident when it forked. The peak is reset
     // after every stamp, so that each command's own peak shows.
+    // Shell builtins only: every command's time holds one stamp, so a stamp that starts four
+    // more processes (date, cat, cut, awk) would add tens of milliseconds to each.
     std::ofstream(dir + "/stamp.sh")
-        << "p=$(cat pid)\n"
-        << "echo STAMP $(date +%s%N) $(cut -d' ' -f14,15 /proc/$p/stat) "
-           "$(awk '/^VmHWM/ {h=$2} /^VmRSS/ {r=$2} END {print h, r}' /proc/$p/status)\n"
+        << "t=${EPOCHREALTIME/[.,]/}\n"
+        << "read -r p < pid\n"
+        << "read -r -a s < /proc/$p/stat\n"
+        << "while read -r k v rest; do case $k in VmHWM:) h=$v;; VmRSS:) r=$v;; esac; "
+           "done < /proc/$p/status\n"
+        << "echo STAMP ${t}000 ${s[13]} ${s[14]} $h $r\n"
         << "echo 5 > /proc/$p/clear_refs 2>/dev/null\n";
-    const std::string stamp = "System 'sh stamp.sh'\n";
+    const std::string stamp = "System 'exec bash stamp.sh'\n";
     std::string macro = stamp;
     for (const std::string &l : lines) {
         macro += l + "\n";

@@ -1,7 +1,7 @@
 // Large spectra against the disk: a 2D spectrum of 2048 x 2048, a 3D one of 512 x 512 x 256
 // (Vesk, 16 bit) and a 1 GiB 3D one of 1024 x 512 x 512 (Halvik, 32-bit integers). For each:
 // the time to write it with the synthetic writer, the time to read its file (as cat does, from
-// the page cache), and with the default cache and with 64 MiB the stages Noise, Segment and
+// the page cache, in this process and by cat itself), and with the default cache and with 64 MiB the stages Noise, Segment and
 // Identify of the real program: seconds, ns per point and the ratio to reading the file, the
 // peak resident memory of each command and what it kept, and a checksum of the peak list. In
 // process, the blocks read by Noise and Segment per block of the file show how often blocks are
@@ -99,6 +99,30 @@ double catSeconds(const std::string &path) {
         best = std::min(best, seconds(t0, Clock::now()));
     }
     return best;
+}
+
+// The time of `cat FILE > /dev/null` as a process of its own, the median of five runs.
+double catProgramSeconds(const std::string &path) {
+    std::vector<double> times;
+    for (int round = 0; round < 5; round++) {
+        auto t0 = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null < 0)
+                _exit(127);
+            dup2(null, 1);
+            execlp("cat", "cat", path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return 0.0;
+        times.push_back(seconds(t0, Clock::now()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 AppSpec *openSpec(const Case &c, const std::string &dir) {
@@ -267,6 +291,7 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
     const std::string data = dataPath(c, dir);
     double file = double(fs::file_size(data));
     double cat = catSeconds(data);
+    const double catProgram = catProgramSeconds(data);
     std::printf("== %s: %d x %d", c.name, c.sizes[0], c.sizes[1]);
     if (c.dim == 3)
         std::printf(" x %d", c.sizes[2]);
@@ -275,7 +300,8 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
         std::printf("written in %.2f s", write);
     else
         std::printf("as written before");
-    std::printf(", read in %.3f s (%.2f ns/point)\n", cat, cat * 1e9 / points);
+    std::printf(", read in %.3f s (%.2f ns/point), by cat in %.3f s\n", cat, cat * 1e9 / points,
+                catProgram);
 
     if (inProcess) {
         rereads(c, dir, BlockDefaultMemLimit(BlockPhysicalMemory()), "default");
@@ -316,10 +342,10 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
                 stagesCpu += cmd.cpu;
             }
         }
-        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read (CPU %.2f s = %.1f x "
-                    "read); whole run %.3f s, peak RSS %.1f MiB\n",
-                    stages, stages / cat, stagesCpu, stagesCpu / cat, r.total,
-                    double(r.peakRssKb) / 1024.0);
+        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read = %.1f x cat (CPU %.2f s = "
+                    "%.1f x read); whole run %.3f s, peak RSS %.1f MiB\n",
+                    stages, stages / cat, catProgram > 0.0 ? stages / catProgram : 0.0, stagesCpu,
+                    stagesCpu / cat, r.total, double(r.peakRssKb) / 1024.0);
         // The peak list, which a change meant for speed or memory must leave as it was.
         std::ifstream peaks(dir + "/peaks.txt", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(peaks)), std::istreambuf_iterator<char>());
