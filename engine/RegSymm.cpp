@@ -68,30 +68,152 @@ bool nextCoord(int n, const int len[], int c[], int skip = -1) {
 // The passes of earlier mirrorings about other centres, for a search that tries many centres
 // over the same values: pass d depends only on the values and the centre's coordinates 0 .. d,
 // so a centre that agrees with the last one in its first coordinates starts from the kept pass.
-// The splines of the first pass depend only on the values and are kept too.
+// The splines of pass d depend only on its input, so they are kept while passes 0 .. d - 1
+// are (for pass 0: always, its input is the region's window).
 struct MirrorPasses {
     int done = 0;
     float key[APP_MAX_DIM] = {};
+    std::vector<float> window; // the region's values over the window
     std::vector<float> values[APP_MAX_DIM];
-    std::vector<int> flags[APP_MAX_DIM];
-    std::vector<float> firstY2;
+    std::vector<float> y2[APP_MAX_DIM];
+    bool y2Ok[APP_MAX_DIM] = {};
 };
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Pivots and coefficients of the unit-spaced spline for lines of up to n points. A shorter
+// line has the same numbers at the places it uses (its last entry is never read).
+void unitPivots(int n, const float *&pivots, const float *&coefs) {
+    thread_local std::vector<float> piv, co;
+    if (static_cast<int>(piv.size()) < n) {
+        piv.resize(n);
+        co.resize(n);
+        InterpolSplinePivotsUnit(n, piv.data(), co.data());
+    }
+    pivots = piv.data();
+    coefs = co.data();
+}
+
+// Where the mirror image of a point falls along the line, and the spline's weights there.
+struct MirrorPoint {
+    bool in = false; // within the line; outside, the mirror value is 0
+    int lo = 0;      // interval
+    float a = 0.0f, b = 0.0f, a3 = 0.0f, b3 = 0.0f;
+};
+
+// The same numbers InterpolSplineValUnit computes for m, which depend on m alone: computed
+// once per pass instead of once per line.
+MirrorPoint mirrorPoint(float m, float x0, float xEnd, int n) {
+    MirrorPoint t;
+    t.in = m >= x0 && m <= xEnd;
+    if (!t.in || n < 2)
+        return t;
+    int fl = static_cast<int>(m);
+    if (static_cast<float>(fl) > m)
+        fl--;
+    int lo = fl - static_cast<int>(x0);
+    lo = lo < 0 ? 0 : lo > n - 2 ? n - 2 : lo;
+    const float xl = x0 + static_cast<float>(lo);
+    t.lo = lo;
+    t.a = (xl + 1.0f) - m;
+    t.b = m - xl;
+    t.a3 = t.a * t.a * t.a - t.a;
+    t.b3 = t.b * t.b * t.b - t.b;
+    return t;
+}
+
+// P lines side by side, point i of line j at y[i * es + j * ls]: the second derivatives of
+// their unit-spaced splines into y2[i * P + j], as InterpolSplineCalcUnit line by line but
+// with the lines' recurrences interleaved (u scratch, L * P floats).
+template <bool Adjacent>
+void splineLines(const float *y, size_t es, size_t ls, int L, int P, const float *pivots,
+                 const float *coefs, float *u, float *y2) {
+    const size_t step = Adjacent ? 1 : ls;
+    for (int j = 0; j < P; j++)
+        u[j] = 0.0f;
+    for (int i = 1; i < L - 1; i++) {
+        const float *ym = y + (i - 1) * es, *y0 = y + i * es, *yp = y + (i + 1) * es;
+        const float *um = u + static_cast<size_t>(i - 1) * P;
+        float *ui = u + static_cast<size_t>(i) * P;
+        const float pv = pivots[i];
+        for (int j = 0; j < P; j++) {
+            const size_t o = j * step;
+            const float slope = (yp[o] - y0[o]) - (y0[o] - ym[o]);
+            ui[j] = (6.0f * slope / 2.0f - 0.5f * um[j]) / pv;
+        }
+    }
+    float *last = y2 + static_cast<size_t>(L - 1) * P;
+    for (int j = 0; j < P; j++)
+        last[j] = 0.0f;
+    for (int k = L - 2; k >= 0; k--) {
+        float *yk = y2 + static_cast<size_t>(k) * P;
+        const float *yn = yk + P, *uk = u + static_cast<size_t>(k) * P;
+        const float ck = coefs[k];
+        for (int j = 0; j < P; j++)
+            yk[j] = ck * yn[j] + uk[j];
+    }
+}
+
+// Mirrors points xb .. xe - 1 of the P lines (laid out as for splineLines, y2 theirs) into out
+// at the same places: each keeps the smaller of its value and its mirror value; with flags, a
+// point whose mirror value wins and falls below low loses its flag.
+template <bool Adjacent>
+void mirrorLines(const float *y, const float *y2, size_t es, size_t ls, int L, int P,
+                 const MirrorPoint *tab, int xb, int xe, float low, float *out, int *flags) {
+    const size_t step = Adjacent ? 1 : ls;
+    for (int x = xb; x < xe; x++) {
+        const MirrorPoint &t = tab[x - xb];
+        const float *yx = y + x * es;
+        float *ox = out + x * es;
+        int *fx = flags != nullptr ? flags + x * es : nullptr;
+        const float *ylo = y + static_cast<size_t>(t.lo) * es;
+        const float *yhi = ylo + es;
+        const float *dlo = y2 + static_cast<size_t>(t.lo) * P;
+        const float *dhi = dlo + P;
+        const float a = t.a, b = t.b, a3 = t.a3, b3 = t.b3;
+        // The branches stay outside the loops over the lines, which the compiler vectorizes.
+        auto put = [&](auto mirror) {
+            if (fx == nullptr) {
+                for (int j = 0; j < P; j++) {
+                    const size_t o = j * step;
+                    const float mv = mirror(o, j), v = yx[o];
+                    ox[o] = mv < v ? mv : v;
+                }
+            } else {
+                for (int j = 0; j < P; j++) {
+                    const size_t o = j * step;
+                    const float mv = mirror(o, j), v = yx[o];
+                    ox[o] = mv < v ? mv : v;
+                    if (mv < v && mv < low)
+                        fx[o] = 0;
+                }
+            }
+        };
+        if (!t.in)
+            put([](size_t, int) { return 0.0f; });
+        else if (L < 2)
+            put([&](size_t o, int) { return y[o]; });
+        else
+            put([&](size_t o, int j) {
+                return a * ylo[o] + b * yhi[o] + (a3 * dlo[j] + b3 * dhi[j]) / 6.0f;
+            });
+    }
+}
+
 // Mirrors the member range (with a margin of two points for the spline) about c, relative to
 // the box, in every enabled dimension in turn; each point keeps the smaller of its value and
 // the mirror value, and loses its flag when that falls below the lowest threshold. values and
-// flags receive the member range, dimension 0 fastest. passes (all dimensions enabled only)
-// keeps passes between calls.
+// flags (none: not wanted) receive the member range, dimension 0 fastest. passes (all
+// dimensions enabled and no flags only) keeps passes between calls.
 void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const int enable[],
-                std::vector<float> &values, std::vector<int> &flags,
+                std::vector<float> &values, std::vector<int> *flags,
                 MirrorPasses *passes = nullptr) {
     values.clear();
-    flags.clear();
+    if (flags != nullptr)
+        flags->clear();
     if (!fr.ok)
         return;
-    if (enable != nullptr)
+    if (enable != nullptr || flags != nullptr)
         passes = nullptr;
     const int n = fr.n;
     int lo[APP_MAX_DIM], wlen[APP_MAX_DIM];
@@ -106,58 +228,63 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
     }
     // Scratch kept between calls: the searches call this many times on small windows.
     struct Scratch {
-        std::vector<float> wv, next, ys, y2, u, pivots, coefs;
+        std::vector<float> wv, next, y2, u;
+        std::vector<MirrorPoint> tab;
         std::vector<int> wf;
     };
     thread_local Scratch sc;
-    std::vector<float> &wv = sc.wv, &next = sc.next;
-    std::vector<int> &wf = sc.wf;
-    int start = 0;
-    if (passes != nullptr) {
-        while (start < passes->done && sameBits(c[start], passes->key[start]))
-            start++;
-        passes->done = start;
-    }
-    int p[APP_MAX_DIM] = {};
-    if (start > 0) {
-        wv = passes->values[start - 1];
-        wf = passes->flags[start - 1];
-    } else {
+    auto gather = [&](std::vector<float> &wv, std::vector<int> *wf) {
         wv.resize(wcount);
-        wf.resize(wcount);
+        if (wf != nullptr)
+            wf->resize(wcount);
         const float *src = ConvGetRegionFloat(region);
+        int p[APP_MAX_DIM] = {};
         size_t k = 0;
         do {
             size_t idx = 0;
             for (int i = 0; i < n; i++)
                 idx += static_cast<size_t>(lo[i] + p[i]) * fr.stride[i];
             wv[k] = src[idx];
-            wf[k] = region->members[idx] != 0;
+            if (wf != nullptr)
+                (*wf)[k] = region->members[idx] != 0;
             k++;
         } while (nextCoord(n, wlen, p));
+    };
+    int start = 0;
+    // The pass being read and the one being written; without passes they swap after each.
+    const float *in = nullptr;
+    float *out = nullptr;
+    int *wf = nullptr;
+    if (passes != nullptr) {
+        while (start < passes->done && sameBits(c[start], passes->key[start]))
+            start++;
+        passes->done = start;
+        if (passes->window.size() != wcount)
+            gather(passes->window, nullptr);
+        in = start > 0 ? passes->values[start - 1].data() : passes->window.data();
+    } else {
+        gather(sc.wv, flags != nullptr ? &sc.wf : nullptr);
+        sc.next.resize(wcount);
+        in = sc.wv.data();
+        out = sc.next.data();
+        wf = flags != nullptr ? sc.wf.data() : nullptr;
     }
-    next.resize(wcount);
 
     const float low = region->lowThreshold;
     for (int d = start; d < n; d++) {
         if (enable != nullptr && enable[d] == 0)
             continue;
         const int L = wlen[d];
-        sc.ys.resize(L);
-        sc.y2.resize(L);
-        sc.u.resize(L);
-        sc.pivots.resize(L);
-        sc.coefs.resize(L);
-        float *ys = sc.ys.data();
-        InterpolSplinePivotsUnit(L, sc.pivots.data(), sc.coefs.data());
+        const float *pivots = nullptr, *coefs = nullptr;
+        unitPivots(L, pivots, coefs);
         // The abscissae are the points lo[d] .. lo[d] + L - 1.
         const float x0 = static_cast<float>(lo[d]);
         const float xEnd = static_cast<float>(lo[d] + L - 1);
         const float m0 = 2.0f * c[d];
-        const bool keepY2 = passes != nullptr && d == 0;
-        const bool haveY2 = keepY2 && passes->firstY2.size() == wcount;
-        if (keepY2 && !haveY2)
-            passes->firstY2.resize(wcount);
+        const int xb = fr.first[d] - lo[d], xe = xb + fr.rlen[d];
+        sc.tab.resize(xe - xb);
+        for (int x = xb; x < xe; x++)
+            sc.tab[x - xb] = mirrorPoint(m0 - static_cast<float>(lo[d] + x), x0, xEnd, L);
         // Only what the result needs: the member range in the dimensions mirrored already and
         // along d, whole lines along d, the window in the dimensions still to come.
         int beg[APP_MAX_DIM] = {}, end[APP_MAX_DIM] = {};
@@ -165,38 +292,59 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
             beg[i] = i < d ? fr.first[i] - lo[i] : 0;
             end[i] = i < d ? beg[i] + fr.rlen[i] : wlen[i];
         }
-        const int xb = fr.first[d] - lo[d], xe = xb + fr.rlen[d];
-        size_t line = 0;
+        // Lines side by side along q: adjacent in memory along dimension 0.
+        const int q = d > 0 ? 0 : n > 1 ? 1 : -1;
+        const int P = q >= 0 ? end[q] - beg[q] : 1;
+        const size_t ls = q >= 0 ? wstride[q] : 0;
+        const size_t es = wstride[d];
+        size_t lines = 1;
+        for (int i = 0; i < n; i++)
+            if (i != d)
+                lines *= static_cast<size_t>(end[i] - beg[i]);
+        float *y2 = nullptr;
+        bool haveY2 = false;
+        if (passes != nullptr) {
+            std::vector<float> &kept = passes->y2[d];
+            haveY2 = passes->y2Ok[d] && kept.size() == lines * L;
+            kept.resize(lines * L);
+            y2 = kept.data();
+            passes->y2Ok[d] = false;
+            if (d + 1 < n)
+                passes->y2Ok[d + 1] = false;
+            passes->values[d].resize(wcount);
+            out = passes->values[d].data();
+        } else {
+            sc.y2.resize(lines * L);
+            y2 = sc.y2.data();
+        }
+        sc.u.resize(static_cast<size_t>(L) * P);
+        int p[APP_MAX_DIM];
         std::copy(beg, beg + n, p);
         p[d] = 0;
+        if (q >= 0)
+            p[q] = beg[q];
+        float *y2s = y2;
         for (;;) {
             size_t base = 0;
             for (int i = 0; i < n; i++)
                 if (i != d)
                     base += static_cast<size_t>(p[i]) * wstride[i];
-            for (int x = 0; x < L; x++)
-                ys[x] = wv[base + x * wstride[d]];
-            float *y2 = keepY2 ? passes->firstY2.data() + line * L : sc.y2.data();
-            if (L >= 2 && !haveY2)
-                InterpolSplineCalcUnit(ys, L, sc.pivots.data(), sc.coefs.data(), sc.u.data(), y2);
-            for (int x = xb; x < xe; x++) {
-                const float m = m0 - static_cast<float>(lo[d] + x);
-                float mv = 0.0f;
-                if (m >= x0 && m <= xEnd)
-                    mv = L >= 2 ? InterpolSplineValUnit(x0, ys, y2, L, m) : ys[0];
-                const size_t idx = base + x * wstride[d];
-                if (mv < ys[x]) {
-                    next[idx] = mv;
-                    if (mv < low)
-                        wf[idx] = 0;
-                } else {
-                    next[idx] = ys[x];
-                }
+            const float *y = in + base;
+            if (q == 0) {
+                if (L >= 2 && !haveY2)
+                    splineLines<true>(y, es, ls, L, P, pivots, coefs, sc.u.data(), y2s);
+                mirrorLines<true>(y, y2s, es, ls, L, P, sc.tab.data(), xb, xe, low, out + base,
+                                  wf != nullptr ? wf + base : nullptr);
+            } else {
+                if (L >= 2 && !haveY2)
+                    splineLines<false>(y, es, ls, L, P, pivots, coefs, sc.u.data(), y2s);
+                mirrorLines<false>(y, y2s, es, ls, L, P, sc.tab.data(), xb, xe, low, out + base,
+                                   wf != nullptr ? wf + base : nullptr);
             }
-            line++;
+            y2s += static_cast<size_t>(L) * P;
             int i = 0;
             for (; i < n; i++) {
-                if (i == d)
+                if (i == d || i == q)
                     continue;
                 if (++p[i] < end[i])
                     break;
@@ -205,25 +353,29 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
             if (i == n)
                 break;
         }
-        wv.swap(next);
         if (passes != nullptr) {
+            passes->y2Ok[d] = true;
             passes->key[d] = c[d];
-            passes->values[d] = wv;
-            passes->flags[d] = wf;
             passes->done = d + 1;
+        } else {
+            sc.wv.swap(sc.next);
+            out = sc.next.data();
         }
+        in = passes != nullptr ? passes->values[d].data() : sc.wv.data();
     }
 
     values.resize(fr.rcount);
-    flags.resize(fr.rcount);
-    std::fill(p, p + n, 0);
+    if (flags != nullptr)
+        flags->resize(fr.rcount);
+    int p[APP_MAX_DIM] = {};
     size_t k = 0;
     do {
         size_t idx = 0;
         for (int i = 0; i < n; i++)
             idx += static_cast<size_t>(fr.first[i] - lo[i] + p[i]) * wstride[i];
-        values[k] = wv[idx];
-        flags[k] = wf[idx];
+        values[k] = in[idx];
+        if (flags != nullptr)
+            (*flags)[k] = wf[idx];
         k++;
     } while (nextCoord(n, fr.rlen, p));
 }
@@ -259,7 +411,6 @@ struct SymmContext {
     float noise;
     float top; // largest member value, from 0
     std::vector<float> mirrored;
-    std::vector<int> mirrorFlags;
     std::vector<float> diff;
     MirrorPasses passes;
 };
@@ -270,7 +421,7 @@ struct SymmContext {
 float getSymm(const float *c, int n, void *data) {
     auto &ctx = *static_cast<SymmContext *>(data);
     const Frame &fr = ctx.fr;
-    symmetrize(ctx.region, fr, c, nullptr, ctx.mirrored, ctx.mirrorFlags, &ctx.passes);
+    symmetrize(ctx.region, fr, c, nullptr, ctx.mirrored, nullptr, &ctx.passes);
     double f = 0.0;
     ctx.diff.resize(fr.rcount);
     for (size_t k = 0; k < fr.rcount; k++) {
@@ -323,8 +474,7 @@ void AppBestSymmetry(AppRegion *region, const int start[], const float widths[],
     const int n = region->dim;
     for (int i = 0; i < n && i < APP_MAX_DIM; i++)
         centre[i] = static_cast<float>(start[i]);
-    SymmContext ctx{region, frameOf(region), {}, {}, {}, {}, splitDiff, noise, 0.0f, {}, {}, {},
-                    {}};
+    SymmContext ctx{region, frameOf(region), {}, {}, {}, {}, splitDiff, noise, 0.0f, {}, {}, {}};
     if (!ctx.fr.ok)
         return;
     gatherRange(region, ctx.fr, ctx.values, ctx.members);
@@ -376,7 +526,7 @@ void AppCalcSymmetry(AppRegion *region, const float centre[], float asymmetry[])
     if (!fr.ok)
         return;
     std::vector<float> values, mirrored;
-    std::vector<int> members, flags;
+    std::vector<int> members;
     gatherRange(region, fr, values, members);
     float c[APP_MAX_DIM];
     for (int i = 0; i < n; i++)
@@ -384,7 +534,7 @@ void AppCalcSymmetry(AppRegion *region, const float centre[], float asymmetry[])
     for (int d = 0; d < n; d++) {
         int enable[APP_MAX_DIM] = {};
         enable[d] = 1;
-        symmetrize(region, fr, c, enable, mirrored, flags);
+        symmetrize(region, fr, c, enable, mirrored, nullptr);
         float worst = 0.0f;
         for (size_t k = 0; k < values.size(); k++)
             if (members[k])
@@ -446,7 +596,7 @@ void AppSymmetrize(AppRegion *region, const float centre[], const int flags[]) {
         c[i] = centre[i] - static_cast<float>(region->box.first[i]);
     std::vector<float> mirrored;
     std::vector<int> mflags;
-    symmetrize(region, fr, c, flags, mirrored, mflags);
+    symmetrize(region, fr, c, flags, mirrored, &mflags);
 
     const bool floats = region->valueType == 1;
     int p[APP_MAX_DIM] = {};
