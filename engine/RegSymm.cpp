@@ -122,43 +122,48 @@ MirrorPoint mirrorPoint(float m, float x0, float xEnd, int n) {
     return t;
 }
 
-// P lines side by side, point i of line j at y[i * es + j * ls]: the second derivatives of
-// their unit-spaced splines into y2[i * P + j], as InterpolSplineCalcUnit line by line but
-// with the lines' recurrences interleaved (u scratch, L * P floats).
+// S slabs of P lines side by side, point i of line j of slab s at y[base[s] + i * es + j * ls]:
+// the second derivatives of their unit-spaced splines into y2[(i * S + s) * P + j], as
+// InterpolSplineCalcUnit line by line but with the lines' recurrences interleaved (u scratch,
+// L * S * P floats).
 template <bool Adjacent>
-void splineLines(const float *y, size_t es, size_t ls, int L, int P, const float *pivots,
-                 const float *coefs, float *u, float *y2) {
+void splineLines(const float *y, const size_t base[], int S, size_t es, size_t ls, int L, int P,
+                 const float *pivots, const float *coefs, float *u, float *y2) {
     const size_t step = Adjacent ? 1 : ls;
-    for (int j = 0; j < P; j++)
+    const size_t row = static_cast<size_t>(S) * P;
+    for (size_t j = 0; j < row; j++)
         u[j] = 0.0f;
     for (int i = 1; i < L - 1; i++) {
-        const float *ym = y + (i - 1) * es, *y0 = y + i * es, *yp = y + (i + 1) * es;
-        const float *um = u + static_cast<size_t>(i - 1) * P;
-        float *ui = u + static_cast<size_t>(i) * P;
         const float pv = pivots[i];
-        for (int j = 0; j < P; j++) {
-            const size_t o = j * step;
-            const float slope = (yp[o] - y0[o]) - (y0[o] - ym[o]);
-            ui[j] = (6.0f * slope / 2.0f - 0.5f * um[j]) / pv;
+        for (int sl = 0; sl < S; sl++) {
+            const float *y0 = y + base[sl] + i * es, *ym = y0 - es, *yp = y0 + es;
+            float *ui = u + i * row + static_cast<size_t>(sl) * P;
+            const float *um = ui - row;
+            for (int j = 0; j < P; j++) {
+                const size_t o = j * step;
+                const float slope = (yp[o] - y0[o]) - (y0[o] - ym[o]);
+                ui[j] = (6.0f * slope / 2.0f - 0.5f * um[j]) / pv;
+            }
         }
     }
-    float *last = y2 + static_cast<size_t>(L - 1) * P;
-    for (int j = 0; j < P; j++)
+    float *last = y2 + (L - 1) * row;
+    for (size_t j = 0; j < row; j++)
         last[j] = 0.0f;
     for (int k = L - 2; k >= 0; k--) {
-        float *yk = y2 + static_cast<size_t>(k) * P;
-        const float *yn = yk + P, *uk = u + static_cast<size_t>(k) * P;
+        float *yk = y2 + k * row;
+        const float *yn = yk + row, *uk = u + k * row;
         const float ck = coefs[k];
-        for (int j = 0; j < P; j++)
+        for (size_t j = 0; j < row; j++)
             yk[j] = ck * yn[j] + uk[j];
     }
 }
 
-// Mirrors points xb .. xe - 1 of the P lines (laid out as for splineLines, y2 theirs) into out
-// at the same places: each keeps the smaller of its value and its mirror value; with flags, a
-// point whose mirror value wins and falls below low loses its flag.
+// Mirrors points xb .. xe - 1 of P lines side by side (laid out as a slab for splineLines, y2
+// theirs with rows of y2row floats) into out at the same places: each keeps the smaller of its
+// value and its mirror value; with flags, a point whose mirror value wins and falls below low
+// loses its flag.
 template <bool Adjacent>
-void mirrorLines(const float *y, const float *y2, size_t es, size_t ls, int L, int P,
+void mirrorLines(const float *y, const float *y2, size_t y2row, size_t es, size_t ls, int L, int P,
                  const MirrorPoint *tab, int xb, int xe, float low, float *out, int *flags) {
     const size_t step = Adjacent ? 1 : ls;
     for (int x = xb; x < xe; x++) {
@@ -168,8 +173,8 @@ void mirrorLines(const float *y, const float *y2, size_t es, size_t ls, int L, i
         int *fx = flags != nullptr ? flags + x * es : nullptr;
         const float *ylo = y + static_cast<size_t>(t.lo) * es;
         const float *yhi = ylo + es;
-        const float *dlo = y2 + static_cast<size_t>(t.lo) * P;
-        const float *dhi = dlo + P;
+        const float *dlo = y2 + t.lo * y2row;
+        const float *dhi = dlo + y2row;
         const float a = t.a, b = t.b, a3 = t.a3, b3 = t.b3;
         // The branches stay outside the loops over the lines, which the compiler vectorizes.
         auto put = [&](auto mirror) {
@@ -230,6 +235,7 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
     struct Scratch {
         std::vector<float> wv, next, y2, u;
         std::vector<MirrorPoint> tab;
+        std::vector<size_t> bases;
         std::vector<int> wf;
     };
     thread_local Scratch sc;
@@ -317,31 +323,19 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
             sc.y2.resize(lines * L);
             y2 = sc.y2.data();
         }
-        sc.u.resize(static_cast<size_t>(L) * P);
+        sc.u.resize(lines * L);
         int p[APP_MAX_DIM];
         std::copy(beg, beg + n, p);
         p[d] = 0;
         if (q >= 0)
             p[q] = beg[q];
-        float *y2s = y2;
+        sc.bases.clear();
         for (;;) {
             size_t base = 0;
             for (int i = 0; i < n; i++)
                 if (i != d)
                     base += static_cast<size_t>(p[i]) * wstride[i];
-            const float *y = in + base;
-            if (q == 0) {
-                if (L >= 2 && !haveY2)
-                    splineLines<true>(y, es, ls, L, P, pivots, coefs, sc.u.data(), y2s);
-                mirrorLines<true>(y, y2s, es, ls, L, P, sc.tab.data(), xb, xe, low, out + base,
-                                  wf != nullptr ? wf + base : nullptr);
-            } else {
-                if (L >= 2 && !haveY2)
-                    splineLines<false>(y, es, ls, L, P, pivots, coefs, sc.u.data(), y2s);
-                mirrorLines<false>(y, y2s, es, ls, L, P, sc.tab.data(), xb, xe, low, out + base,
-                                   wf != nullptr ? wf + base : nullptr);
-            }
-            y2s += static_cast<size_t>(L) * P;
+            sc.bases.push_back(base);
             int i = 0;
             for (; i < n; i++) {
                 if (i == d || i == q)
@@ -352,6 +346,26 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
             }
             if (i == n)
                 break;
+        }
+        const int S = static_cast<int>(sc.bases.size());
+        const size_t *bases = sc.bases.data();
+        const size_t row = static_cast<size_t>(S) * P;
+        if (L >= 2 && !haveY2) {
+            if (q == 0)
+                splineLines<true>(in, bases, S, es, ls, L, P, pivots, coefs, sc.u.data(), y2);
+            else
+                splineLines<false>(in, bases, S, es, ls, L, P, pivots, coefs, sc.u.data(), y2);
+        }
+        for (int sl = 0; sl < S; sl++) {
+            const size_t base = bases[sl];
+            const float *y2s = y2 + static_cast<size_t>(sl) * P;
+            int *fs = wf != nullptr ? wf + base : nullptr;
+            if (q == 0)
+                mirrorLines<true>(in + base, y2s, row, es, ls, L, P, sc.tab.data(), xb, xe, low,
+                                  out + base, fs);
+            else
+                mirrorLines<false>(in + base, y2s, row, es, ls, L, P, sc.tab.data(), xb, xe, low,
+                                   out + base, fs);
         }
         if (passes != nullptr) {
             passes->y2Ok[d] = true;
@@ -368,16 +382,17 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
     if (flags != nullptr)
         flags->resize(fr.rcount);
     int p[APP_MAX_DIM] = {};
+    const int row = fr.rlen[0];
     size_t k = 0;
     do {
         size_t idx = 0;
         for (int i = 0; i < n; i++)
             idx += static_cast<size_t>(fr.first[i] - lo[i] + p[i]) * wstride[i];
-        values[k] = in[idx];
+        std::copy(in + idx, in + idx + row, values.begin() + k);
         if (flags != nullptr)
-            (*flags)[k] = wf[idx];
-        k++;
-    } while (nextCoord(n, fr.rlen, p));
+            std::copy(wf + idx, wf + idx + row, flags->begin() + k);
+        k += row;
+    } while (nextCoord(n, fr.rlen, p, 0));
 }
 
 // Values and member flags of the member range, dimension 0 fastest.
@@ -412,8 +427,43 @@ struct SymmContext {
     float top; // largest member value, from 0
     std::vector<float> mirrored;
     std::vector<float> diff;
+    // The jumps getSymm sums, in its order: per member its index, the number of its jumps and
+    // per jump the neighbour's index, or -1 for a jump to 0 (no member there).
+    std::vector<long> jumps;
     MirrorPasses passes;
 };
+
+// The jumps between neighbouring members of the member range, and at its edges, that the
+// asymmetry sums; the members stay the same for a whole search.
+void listJumps(const Frame &fr, const std::vector<int> &members, std::vector<long> &jumps) {
+    const int n = fr.n;
+    size_t rstride[APP_MAX_DIM];
+    size_t s = 1;
+    for (int i = 0; i < n; i++) {
+        rstride[i] = s;
+        s *= static_cast<size_t>(fr.rlen[i]);
+    }
+    jumps.clear();
+    int p[APP_MAX_DIM] = {};
+    size_t k = 0;
+    do {
+        if (members[k]) {
+            jumps.push_back(static_cast<long>(k));
+            const size_t at = jumps.size();
+            jumps.push_back(0);
+            for (int i = 0; i < n; i++) {
+                if (p[i] > 0 && members[k - rstride[i]])
+                    jumps.push_back(static_cast<long>(k - rstride[i]));
+                else
+                    jumps.push_back(-1);
+                if (!(p[i] + 1 < fr.rlen[i] && members[k + rstride[i]]))
+                    jumps.push_back(-1);
+            }
+            jumps[at] = static_cast<long>(jumps.size() - at - 1);
+        }
+        k++;
+    } while (nextCoord(n, fr.rlen, p));
+}
 
 // Asymmetry of the member range about c (relative to the box): the jumps of value minus mirror
 // value between neighbouring members and at the edges, per unit of peak height, plus a penalty
@@ -429,29 +479,15 @@ float getSymm(const float *c, int n, void *data) {
         if (ctx.members[k])
             f = std::max(f, static_cast<double>(ctx.mirrored[k]));
     }
-    size_t rstride[APP_MAX_DIM];
-    size_t s = 1;
-    for (int i = 0; i < n; i++) {
-        rstride[i] = s;
-        s *= static_cast<size_t>(fr.rlen[i]);
-    }
     double sum = 0.0;
-    int p[APP_MAX_DIM] = {};
-    size_t k = 0;
-    do {
-        if (ctx.members[k]) {
-            const double d = ctx.diff[k];
-            for (int i = 0; i < n; i++) {
-                if (p[i] > 0 && ctx.members[k - rstride[i]])
-                    sum += std::fabs(d - ctx.diff[k - rstride[i]]);
-                else
-                    sum += std::fabs(d);
-                if (!(p[i] + 1 < fr.rlen[i] && ctx.members[k + rstride[i]]))
-                    sum += std::fabs(d);
-            }
-        }
-        k++;
-    } while (nextCoord(n, fr.rlen, p));
+    const std::vector<long> &t = ctx.jumps;
+    for (size_t at = 0; at < t.size();) {
+        const double d = ctx.diff[t[at]];
+        const long count = t[at + 1];
+        at += 2;
+        for (long j = 0; j < count; j++, at++)
+            sum += t[at] < 0 ? std::fabs(d) : std::fabs(d - ctx.diff[t[at]]);
+    }
 
     const double e = ctx.top;
     // Without noise and split difference there is no scale for the lost height: no penalty.
@@ -474,13 +510,15 @@ void AppBestSymmetry(AppRegion *region, const int start[], const float widths[],
     const int n = region->dim;
     for (int i = 0; i < n && i < APP_MAX_DIM; i++)
         centre[i] = static_cast<float>(start[i]);
-    SymmContext ctx{region, frameOf(region), {}, {}, {}, {}, splitDiff, noise, 0.0f, {}, {}, {}};
+    SymmContext ctx{region, frameOf(region), {}, {}, {}, {}, splitDiff, noise, 0.0f, {}, {}, {},
+                    {}};
     if (!ctx.fr.ok)
         return;
     gatherRange(region, ctx.fr, ctx.values, ctx.members);
     for (size_t k = 0; k < ctx.values.size(); k++)
         if (ctx.members[k])
             ctx.top = std::max(ctx.top, ctx.values[k]);
+    listJumps(ctx.fr, ctx.members, ctx.jumps);
 
     float c[APP_MAX_DIM];
     for (int i = 0; i < n; i++) {
