@@ -1,12 +1,17 @@
 // Symmetry inside a region: centres of symmetric regions, asymmetry of a shoulder, the
-// symmetric part of a region, and regions without members.
+// symmetric part of a region, regions without members, and 3D mirroring against a plain
+// line-by-line computation.
 #include "engine/RegSymm.h"
+
+#include "engine/Interpol.h"
 
 #include "GridSpec.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -128,6 +133,165 @@ TEST(RegSymm, RegionWithoutMembers) {
     AppSymmetrize(&s, off, nullptr);
     for (int m : s.members)
         EXPECT_EQ(m, 0);
+}
+
+// A 3D region over a box of the given lengths: a line at c and a weaker neighbour at c + off
+// (relative to the box), members above 5 and off the box's faces.
+AppRegion MakeRegion3(const int len[3], const float c[3], const float off[3], float weak) {
+    AppRegion r;
+    r.dim = 3;
+    r.box = MakeBox({4, 1, 7}, {3 + len[0], len[1], 6 + len[2]});
+    r.count = len[0] * len[1] * len[2];
+    r.values.assign(r.count, 0.0f);
+    r.members.assign(r.count, 0);
+    r.range = MakeBox({len[0], len[1], len[2]}, {-1, -1, -1});
+    r.lowThreshold = 5.0f;
+    r.level = r.noiseCeiling = 1.0f;
+    int p[3];
+    size_t k = 0;
+    for (p[2] = 0; p[2] < len[2]; p[2]++)
+        for (p[1] = 0; p[1] < len[1]; p[1]++)
+            for (p[0] = 0; p[0] < len[0]; p[0]++, k++) {
+                double a = 100.0, b = weak;
+                bool inner = true;
+                for (int i = 0; i < 3; i++) {
+                    const double u = (p[i] - c[i]) / 1.3, v = (p[i] - c[i] - off[i]) / 1.1;
+                    a /= 1 + u * u;
+                    b /= 1 + v * v;
+                    inner = inner && p[i] > 0 && p[i] < len[i] - 1;
+                }
+                r.values[k] = static_cast<float>(a + b);
+                if (a + b < 5.0 || !inner)
+                    continue;
+                r.members[k] = 1;
+                for (int i = 0; i < 3; i++) {
+                    r.range.first[i] = std::min(r.range.first[i], p[i]);
+                    r.range.last[i] = std::max(r.range.last[i], p[i]);
+                }
+            }
+    return r;
+}
+
+// Mirroring as plainly as it can be written: every box point of the member range along d,
+// the spline through the line's points within two of the member range, dimension after
+// dimension. Gives the values over the box; flags lose the points whose mirror value won
+// below the lowest threshold.
+std::vector<float> MirrorPlainly(const AppRegion &r, const float centre[], const int enable[],
+                                 std::vector<int> &flags) {
+    int len[3];
+    size_t stride[3], s = 1;
+    for (int i = 0; i < 3; i++) {
+        len[i] = r.box.last[i] - r.box.first[i] + 1;
+        stride[i] = s;
+        s *= len[i];
+    }
+    std::vector<float> v = r.values;
+    flags.assign(r.members.begin(), r.members.end());
+    for (int d = 0; d < 3; d++) {
+        if (enable[d] == 0)
+            continue;
+        const int lo = std::max(r.range.first[d] - 2, 0);
+        const int hi = std::min(r.range.last[d] + 2, len[d] - 1);
+        const int n = hi - lo + 1;
+        std::vector<float> xa(n), ya(n), y2(n), next = v;
+        for (int i = 0; i < n; i++)
+            xa[i] = static_cast<float>(lo + i);
+        const float m0 = 2.0f * (centre[d] - static_cast<float>(r.box.first[d]));
+        for (size_t k = 0; k < v.size(); k++) {
+            const int x = static_cast<int>(k / stride[d] % len[d]);
+            if (x < r.range.first[d] || x > r.range.last[d])
+                continue;
+            const size_t line = k - static_cast<size_t>(x) * stride[d];
+            for (int i = 0; i < n; i++)
+                ya[i] = v[line + (lo + i) * stride[d]];
+            InterpolSplineCalc(xa.data(), ya.data(), n, y2.data());
+            const float m = m0 - static_cast<float>(x);
+            float mv = 0.0f;
+            if (m >= xa[0] && m <= xa[n - 1])
+                InterpolSplineVal(xa.data(), ya.data(), y2.data(), n, m, mv);
+            if (mv < v[k]) {
+                next[k] = mv;
+                if (mv < r.lowThreshold)
+                    flags[k] = 0;
+            }
+        }
+        v = next;
+    }
+    return v;
+}
+
+struct Region3Case {
+    int len[3];
+    float c[3], off[3], weak;
+    float centre[3]; // absolute
+};
+
+// Members against the box's faces (windows cut short), a box of three points along
+// dimension 1, a strong and a weak neighbour, centres on and between points and far off.
+const Region3Case Region3Cases[] = {
+    {{14, 12, 10}, {6.0f, 5.0f, 4.5f}, {3.0f, -2.0f, 2.0f}, 40.0f, {10.0f, 6.0f, 11.5f}},
+    {{9, 3, 11}, {4.0f, 1.0f, 5.0f}, {0.0f, 0.0f, 3.0f}, 70.0f, {8.25f, 2.0f, 12.0f}},
+    {{7, 9, 6}, {1.0f, 4.0f, 3.0f}, {2.0f, 1.0f, 0.0f}, 15.0f, {5.0f, 4.7f, 9.9f}},
+    {{12, 12, 12}, {5.5f, 6.0f, 5.0f}, {2.5f, 0.0f, -3.0f}, 90.0f, {-3.0f, 7.0f, 40.0f}},
+};
+
+TEST(RegSymm, MirroringIn3DIsTheLineByLineSpline) {
+    for (const Region3Case &c : Region3Cases) {
+        SCOPED_TRACE(testing::Message() << c.len[0] << "x" << c.len[1] << "x" << c.len[2]);
+        AppRegion r = MakeRegion3(c.len, c.c, c.off, c.weak);
+        float asym[3];
+        AppCalcSymmetry(&r, c.centre, asym);
+        for (int d = 0; d < 3; d++) {
+            int only[3] = {};
+            only[d] = 1;
+            std::vector<int> flags;
+            const std::vector<float> v = MirrorPlainly(r, c.centre, only, flags);
+            float worst = 0.0f;
+            for (size_t k = 0; k < v.size(); k++)
+                if (r.members[k])
+                    worst = std::max(worst, r.values[k] - v[k]);
+            EXPECT_EQ(asym[d], worst) << d;
+        }
+
+        for (const auto &enable : {std::array<int, 3>{1, 1, 1}, std::array<int, 3>{1, 0, 1},
+                                   std::array<int, 3>{0, 1, 1}}) {
+            std::vector<int> flags;
+            const std::vector<float> v = MirrorPlainly(r, c.centre, enable.data(), flags);
+            AppRegion s = r;
+            AppSymmetrize(&s, c.centre, enable.data());
+            for (size_t k = 0; k < v.size(); k++) {
+                ASSERT_EQ(s.values[k], r.members[k] ? v[k] : r.values[k]) << k;
+                // The members left are connected to the centre and kept their flags.
+                if (s.members[k]) {
+                    ASSERT_TRUE(r.members[k] && flags[k]) << k;
+                }
+            }
+        }
+    }
+}
+
+// The search keeps work between the centres it tries; nothing of it may leak into the next
+// search, on the same thread or another.
+TEST(RegSymm, SearchDoesNotDependOnEarlierSearches) {
+    const float widths[3] = {3.0f, 3.0f, 3.0f};
+    auto search = [&](const Region3Case &c, float found[3]) {
+        AppRegion r = MakeRegion3(c.len, c.c, c.off, c.weak);
+        int start[3];
+        for (int i = 0; i < 3; i++)
+            start[i] = r.box.first[i] + static_cast<int>(c.c[i] + 0.5f);
+        AppBestSymmetry(&r, start, widths, 0.02f, 1.0f, found);
+    };
+    float alone[4][3];
+    for (int k = 0; k < 4; k++) {
+        std::thread t([&] { search(Region3Cases[k], alone[k]); });
+        t.join();
+    }
+    for (int k : {0, 1, 2, 3, 2, 0, 3, 1}) {
+        float found[3];
+        search(Region3Cases[k], found);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(found[i], alone[k][i]) << k << " " << i;
+    }
 }
 
 } // namespace
