@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -127,8 +128,9 @@ MirrorPoint mirrorPoint(float m, float x0, float xEnd, int n) {
 // InterpolSplineCalcUnit line by line but with the lines' recurrences interleaved (u scratch,
 // L * S * P floats).
 template <bool Adjacent>
-void splineLines(const float *y, const size_t base[], int S, size_t es, size_t ls, int L, int P,
-                 const float *pivots, const float *coefs, float *u, float *y2) {
+void splineLines(const float *__restrict y, const size_t base[], int S, size_t es, size_t ls, int L,
+                 int P, const float *pivots, const float *coefs, float *__restrict u,
+                 float *__restrict y2) {
     const size_t step = Adjacent ? 1 : ls;
     const size_t row = static_cast<size_t>(S) * P;
     for (size_t j = 0; j < row; j++)
@@ -163,8 +165,9 @@ void splineLines(const float *y, const size_t base[], int S, size_t es, size_t l
 // value and its mirror value; with flags, a point whose mirror value wins and falls below low
 // loses its flag.
 template <bool Adjacent>
-void mirrorLines(const float *y, const float *y2, size_t y2row, size_t es, size_t ls, int L, int P,
-                 const MirrorPoint *tab, int xb, int xe, float low, float *out, int *flags) {
+void mirrorLines(const float *__restrict y, const float *__restrict y2, size_t y2row, size_t es,
+                 size_t ls, int L, int P, const MirrorPoint *tab, int xb, int xe, float low,
+                 float *__restrict out, int *__restrict flags) {
     const size_t step = Adjacent ? 1 : ls;
     for (int x = xb; x < xe; x++) {
         const MirrorPoint &t = tab[x - xb];
@@ -244,17 +247,20 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
         if (wf != nullptr)
             wf->resize(wcount);
         const float *src = ConvGetRegionFloat(region);
+        const uint8_t *members = region->members.data();
+        const int row = wlen[0];
         int p[APP_MAX_DIM] = {};
         size_t k = 0;
         do {
             size_t idx = 0;
             for (int i = 0; i < n; i++)
                 idx += static_cast<size_t>(lo[i] + p[i]) * fr.stride[i];
-            wv[k] = src[idx];
+            std::copy(src + idx, src + idx + row, wv.begin() + k);
             if (wf != nullptr)
-                (*wf)[k] = region->members[idx] != 0;
-            k++;
-        } while (nextCoord(n, wlen, p));
+                for (int x = 0; x < row; x++)
+                    (*wf)[k + x] = members[idx + x] != 0;
+            k += row;
+        } while (nextCoord(n, wlen, p, 0));
     };
     int start = 0;
     // The pass being read and the one being written; without passes they swap after each.
