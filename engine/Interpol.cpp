@@ -155,16 +155,59 @@ void InterpolSplinePivotsUnit(int n, float *pivots, float *coefs) {
     }
 }
 
+namespace {
+
+template <bool Adjacent>
+void calcUnitTables(const float *__restrict ya, const size_t base[], int count, size_t pointStep,
+                    size_t tableStep, int width, int n, const float *pivots, const float *coefs,
+                    float *__restrict u, float *__restrict y2) {
+    const size_t step = Adjacent ? 1 : tableStep;
+    const size_t row = static_cast<size_t>(count) * width;
+    for (size_t j = 0; j < row; j++)
+        u[j] = 0.0f;
+    for (int i = 1; i < n - 1; i++) {
+        const float pv = pivots[i];
+        for (int g = 0; g < count; g++) {
+            const float *y0 = ya + base[g] + i * pointStep, *ym = y0 - pointStep,
+                        *yp = y0 + pointStep;
+            float *ui = u + i * row + static_cast<size_t>(g) * width;
+            const float *um = ui - row;
+            for (int j = 0; j < width; j++) {
+                const size_t o = j * step;
+                const float slope = (yp[o] - y0[o]) - (y0[o] - ym[o]);
+                ui[j] = (6.0f * slope / 2.0f - 0.5f * um[j]) / pv;
+            }
+        }
+    }
+    float *last = y2 + (n - 1) * row;
+    for (size_t j = 0; j < row; j++)
+        last[j] = 0.0f;
+    for (int k = n - 2; k >= 0; k--) {
+        float *yk = y2 + k * row;
+        const float *yn = yk + row, *uk = u + k * row;
+        const float ck = coefs[k];
+        for (size_t j = 0; j < row; j++)
+            yk[j] = ck * yn[j] + uk[j];
+    }
+}
+
+} // namespace
+
+void InterpolSplineCalcUnitTables(const float *ya, const size_t base[], int count, size_t pointStep,
+                                  size_t tableStep, int width, int n, const float *pivots,
+                                  const float *coefs, float *u, float *y2) {
+    if (n < 1 || count < 1 || width < 1)
+        return;
+    // Tables side by side in memory make the loops over them vector operations.
+    if (tableStep == 1)
+        calcUnitTables<true>(ya, base, count, pointStep, 1, width, n, pivots, coefs, u, y2);
+    else
+        calcUnitTables<false>(ya, base, count, pointStep, tableStep, width, n, pivots, coefs, u,
+                              y2);
+}
+
 void InterpolSplineCalcUnit(const float *ya, int n, const float *pivots, const float *coefs,
                             float *u, float *y2) {
-    if (n < 1)
-        return;
-    u[0] = 0.0f;
-    for (int i = 1; i < n - 1; i++) {
-        const float slope = (ya[i + 1] - ya[i]) - (ya[i] - ya[i - 1]);
-        u[i] = (6.0f * slope / 2.0f - 0.5f * u[i - 1]) / pivots[i];
-    }
-    y2[n - 1] = 0.0f;
-    for (int k = n - 2; k >= 0; k--)
-        y2[k] = coefs[k] * y2[k + 1] + u[k];
+    const size_t base = 0;
+    InterpolSplineCalcUnitTables(ya, &base, 1, 1, 1, 1, n, pivots, coefs, u, y2);
 }

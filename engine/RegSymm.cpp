@@ -95,73 +95,23 @@ void unitPivots(int n, const float *&pivots, const float *&coefs) {
     coefs = co.data();
 }
 
-// Where the mirror image of a point falls along the line, and the spline's weights there.
+// Where the mirror image of a point falls along the line, and the spline's weights there: the
+// same for every line of a pass, so computed once per pass.
 struct MirrorPoint {
     bool in = false; // within the line; outside, the mirror value is 0
-    int lo = 0;      // interval
-    float a = 0.0f, b = 0.0f, a3 = 0.0f, b3 = 0.0f;
+    InterpolUnitPoint w;
 };
 
-// The same numbers InterpolSplineValUnit computes for m, which depend on m alone: computed
-// once per pass instead of once per line.
 MirrorPoint mirrorPoint(float m, float x0, float xEnd, int n) {
     MirrorPoint t;
     t.in = m >= x0 && m <= xEnd;
-    if (!t.in || n < 2)
-        return t;
-    int fl = static_cast<int>(m);
-    if (static_cast<float>(fl) > m)
-        fl--;
-    int lo = fl - static_cast<int>(x0);
-    lo = lo < 0 ? 0 : lo > n - 2 ? n - 2 : lo;
-    const float xl = x0 + static_cast<float>(lo);
-    t.lo = lo;
-    t.a = (xl + 1.0f) - m;
-    t.b = m - xl;
-    t.a3 = t.a * t.a * t.a - t.a;
-    t.b3 = t.b * t.b * t.b - t.b;
+    if (t.in && n >= 2)
+        t.w = InterpolSplineUnitPoint(x0, n, m);
     return t;
 }
 
-// S slabs of P lines side by side, point i of line j of slab s at y[base[s] + i * es + j * ls]:
-// the second derivatives of their unit-spaced splines into y2[(i * S + s) * P + j], as
-// InterpolSplineCalcUnit line by line but with the lines' recurrences interleaved (u scratch,
-// L * S * P floats).
-template <bool Adjacent>
-void splineLines(const float *__restrict y, const size_t base[], int S, size_t es, size_t ls, int L,
-                 int P, const float *pivots, const float *coefs, float *__restrict u,
-                 float *__restrict y2) {
-    const size_t step = Adjacent ? 1 : ls;
-    const size_t row = static_cast<size_t>(S) * P;
-    for (size_t j = 0; j < row; j++)
-        u[j] = 0.0f;
-    for (int i = 1; i < L - 1; i++) {
-        const float pv = pivots[i];
-        for (int sl = 0; sl < S; sl++) {
-            const float *y0 = y + base[sl] + i * es, *ym = y0 - es, *yp = y0 + es;
-            float *ui = u + i * row + static_cast<size_t>(sl) * P;
-            const float *um = ui - row;
-            for (int j = 0; j < P; j++) {
-                const size_t o = j * step;
-                const float slope = (yp[o] - y0[o]) - (y0[o] - ym[o]);
-                ui[j] = (6.0f * slope / 2.0f - 0.5f * um[j]) / pv;
-            }
-        }
-    }
-    float *last = y2 + (L - 1) * row;
-    for (size_t j = 0; j < row; j++)
-        last[j] = 0.0f;
-    for (int k = L - 2; k >= 0; k--) {
-        float *yk = y2 + k * row;
-        const float *yn = yk + row, *uk = u + k * row;
-        const float ck = coefs[k];
-        for (size_t j = 0; j < row; j++)
-            yk[j] = ck * yn[j] + uk[j];
-    }
-}
-
-// Mirrors points xb .. xe - 1 of P lines side by side (laid out as a slab for splineLines, y2
-// theirs with rows of y2row floats) into out at the same places: each keeps the smaller of its
+// Mirrors points xb .. xe - 1 of P lines side by side (one group of the splines' tables, y2
+// theirs in rows of y2row floats) into out at the same places: each keeps the smaller of its
 // value and its mirror value; with flags, a point whose mirror value wins and falls below low
 // loses its flag.
 template <bool Adjacent>
@@ -174,11 +124,11 @@ void mirrorLines(const float *__restrict y, const float *__restrict y2, size_t y
         const float *yx = y + x * es;
         float *ox = out + x * es;
         int *fx = flags != nullptr ? flags + x * es : nullptr;
-        const float *ylo = y + static_cast<size_t>(t.lo) * es;
+        const InterpolUnitPoint w = t.w;
+        const float *ylo = y + static_cast<size_t>(w.lo) * es;
         const float *yhi = ylo + es;
-        const float *dlo = y2 + t.lo * y2row;
+        const float *dlo = y2 + w.lo * y2row;
         const float *dhi = dlo + y2row;
-        const float a = t.a, b = t.b, a3 = t.a3, b3 = t.b3;
         // The branches stay outside the loops over the lines, which the compiler vectorizes.
         auto put = [&](auto mirror) {
             if (fx == nullptr) {
@@ -203,7 +153,7 @@ void mirrorLines(const float *__restrict y, const float *__restrict y2, size_t y
             put([&](size_t o, int) { return y[o]; });
         else
             put([&](size_t o, int j) {
-                return a * ylo[o] + b * yhi[o] + (a3 * dlo[j] + b3 * dhi[j]) / 6.0f;
+                return InterpolSplineUnitMix(w, ylo[o], yhi[o], dlo[j], dhi[j]);
             });
     }
 }
@@ -356,12 +306,9 @@ void symmetrize(const AppRegion *region, const Frame &fr, const float c[], const
         const int S = static_cast<int>(sc.bases.size());
         const size_t *bases = sc.bases.data();
         const size_t row = static_cast<size_t>(S) * P;
-        if (L >= 2 && !haveY2) {
-            if (q == 0)
-                splineLines<true>(in, bases, S, es, ls, L, P, pivots, coefs, sc.u.data(), y2);
-            else
-                splineLines<false>(in, bases, S, es, ls, L, P, pivots, coefs, sc.u.data(), y2);
-        }
+        if (L >= 2 && !haveY2)
+            InterpolSplineCalcUnitTables(in, bases, S, es, ls, P, L, pivots, coefs, sc.u.data(),
+                                         y2);
         for (int sl = 0; sl < S; sl++) {
             const size_t base = bases[sl];
             const float *y2s = y2 + static_cast<size_t>(sl) * P;

@@ -255,3 +255,49 @@ TEST(InterpolSpline, UnitSpacingIsBitForBitTheGeneralSpline) {
         }
     }
 }
+
+// Many tables at once, in the layouts of a mirroring pass: each table's second derivatives are
+// those of the general spline on it alone.
+TEST(InterpolSpline, TablesAtOnceAreEachTheGeneralSpline) {
+    uint32_t state = 777u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    struct Case {
+        int n, count, width;
+        size_t pointStep, tableStep;
+    };
+    // Tables side by side (step 1) and apart, one of each, one point, groups with gaps.
+    const Case cases[] = {{7, 3, 4, 9, 1}, {5, 4, 6, 1, 5},   {2, 1, 1, 1, 1},
+                          {1, 2, 3, 4, 1}, {9, 5, 3, 40, 11}, {12, 1, 7, 8, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " points, " << c.count << " x " << c.width);
+        const size_t span = (c.n - 1) * c.pointStep + (c.width - 1) * c.tableStep + 1;
+        std::vector<size_t> base(c.count);
+        for (int g = 0; g < c.count; g++)
+            base[g] = g * (span + 3);
+        std::vector<float> ya(c.count * (span + 3));
+        for (float &v : ya)
+            v = next() < 0.2f ? 0.0f : (next() - 0.3f) * 500.0f;
+        const size_t size = static_cast<size_t>(c.n) * c.count * c.width;
+        std::vector<float> piv(c.n), coef(c.n), u(size), y2(size, -1.0f);
+        InterpolSplinePivotsUnit(c.n, piv.data(), coef.data());
+        InterpolSplineCalcUnitTables(ya.data(), base.data(), c.count, c.pointStep, c.tableStep,
+                                     c.width, c.n, piv.data(), coef.data(), u.data(), y2.data());
+        std::vector<float> xa(c.n), one(c.n), y2one(c.n);
+        for (int i = 0; i < c.n; i++)
+            xa[i] = static_cast<float>(i);
+        for (int g = 0; g < c.count; g++)
+            for (int j = 0; j < c.width; j++) {
+                for (int i = 0; i < c.n; i++)
+                    one[i] = ya[base[g] + i * c.pointStep + j * c.tableStep];
+                InterpolSplineCalc(xa.data(), one.data(), c.n, y2one.data());
+                for (int i = 0; i < c.n; i++) {
+                    const float got = y2[(static_cast<size_t>(i) * c.count + g) * c.width + j];
+                    ASSERT_EQ(std::memcmp(&got, &y2one[i], sizeof(float)), 0)
+                        << "group " << g << " table " << j << " point " << i;
+                }
+            }
+    }
+}
