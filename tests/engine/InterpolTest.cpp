@@ -13,6 +13,15 @@ namespace {
 float cubic(float x) { return 2.0f * x * x * x - x + 1.0f; }
 float rational(float x) { return (1.0f + 2.0f * x) / (3.0f + x); }
 
+// Repeatable numbers in [0, 1) for tables of many kinds.
+struct Uniform {
+    uint32_t state;
+    float operator()() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    }
+};
+
 } // namespace
 
 TEST(InterpolPolynom, ReproducesPolynomial) {
@@ -211,11 +220,7 @@ TEST(InterpolSpline, DegenerateTables) {
 // The unit-spaced spline is a shortcut of the general one; any difference in a bit would change
 // the centres the symmetry search finds.
 TEST(InterpolSpline, UnitSpacingIsBitForBitTheGeneralSpline) {
-    uint32_t state = 12345u;
-    auto next = [&] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 16777216.0f;
-    };
+    Uniform next{12345u};
     struct Case {
         int n;
         int x0;
@@ -259,11 +264,7 @@ TEST(InterpolSpline, UnitSpacingIsBitForBitTheGeneralSpline) {
 // Many tables at once, in the layouts of a mirroring pass: each table's second derivatives are
 // those of the general spline on it alone.
 TEST(InterpolSpline, TablesAtOnceAreEachTheGeneralSpline) {
-    uint32_t state = 777u;
-    auto next = [&] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 16777216.0f;
-    };
+    Uniform next{777u};
     struct Case {
         int n, count, width;
         size_t pointStep, tableStep;
