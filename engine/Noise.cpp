@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 // Values per read while estimating: rows are read in slabs of whole rows so that every row is
 // read once per dimension without holding the whole box.
@@ -102,8 +106,43 @@ bool QuietestSumDouble(const float *a, int len, int w, float *smallest) {
 // run side by side. Rows the double sums do not decide are summed again in extended precision.
 constexpr int Lanes = 8;
 
-void QuietestSumsLanes(const float *a, size_t pitch, int len, int w, float least[Lanes]) {
-    double s[Lanes] = {}, q[Lanes], lo[Lanes];
+#if defined(__SSE2__)
+// Two lanes per register. The operations are those of the scalar loop below, one for one
+// (minpd takes the first operand exactly where it is the smaller), so the sums are the same.
+void LaneSums(const float *a, size_t pitch, int len, int w, double q[Lanes], double lo[Lanes]) {
+    constexpr int Regs = Lanes / 2;
+    auto load = [](const float *p) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+    };
+    __m128d s[Regs], sq[Regs], least[Regs];
+    for (int r = 0; r < Regs; r++)
+        s[r] = _mm_setzero_pd();
+    for (int t = 0; t < w; t++)
+        for (int r = 0; r < Regs; r++) {
+            const __m128d x = load(a + t * pitch + 2 * r);
+            s[r] = _mm_add_pd(s[r], _mm_mul_pd(x, x));
+        }
+    for (int r = 0; r < Regs; r++)
+        least[r] = sq[r] = s[r];
+    for (int t = w; t < len; t++) {
+        const float *in = a + t * pitch, *out = a + (t - w) * pitch;
+        for (int r = 0; r < Regs; r++) {
+            const __m128d x = load(in + 2 * r), y = load(out + 2 * r);
+            const __m128d xx = _mm_mul_pd(x, x);
+            s[r] = _mm_add_pd(s[r], _mm_sub_pd(xx, _mm_mul_pd(y, y)));
+            sq[r] = _mm_add_pd(sq[r], xx);
+            least[r] = _mm_min_pd(s[r], least[r]);
+        }
+    }
+    for (int r = 0; r < Regs; r++) {
+        _mm_storeu_pd(q + 2 * r, sq[r]);
+        _mm_storeu_pd(lo + 2 * r, least[r]);
+    }
+}
+#else
+void LaneSums(const float *a, size_t pitch, int len, int w, double q[Lanes], double lo[Lanes]) {
+    double s[Lanes] = {};
     for (int t = 0; t < w; t++)
         for (int k = 0; k < Lanes; k++) {
             const double x = a[t * pitch + k];
@@ -121,6 +160,12 @@ void QuietestSumsLanes(const float *a, size_t pitch, int len, int w, float least
             lo[k] = s[k] < lo[k] ? s[k] : lo[k];
         }
     }
+}
+#endif
+
+void QuietestSumsLanes(const float *a, size_t pitch, int len, int w, float least[Lanes]) {
+    double q[Lanes], lo[Lanes];
+    LaneSums(a, pitch, len, w, q, lo);
     std::vector<float> row;
     for (int k = 0; k < Lanes; k++) {
         const double bound = (double(len) + 2.0) * q[k] * 0x1.0p-51;
