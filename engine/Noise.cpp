@@ -6,12 +6,14 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace {
@@ -22,6 +24,8 @@ constexpr size_t SlabValues = size_t(1) << 20;
 constexpr size_t MaxSlabValues = size_t(1) << 22;
 // Slabs of fewer values take one thread; larger ones at most this many.
 constexpr size_t ThreadValues = size_t(1) << 16;
+// Values of the rows copied out side by side at a time: well inside the second-level cache.
+constexpr size_t StretchValues = size_t(1) << 16;
 
 // A window's mean square of Gaussian noise has a relative standard deviation of sqrt(2 / w); noise
 // alone does not put the quietest window of a row this many of them below the row's level.
@@ -184,6 +188,29 @@ void QuietestSumsLanes(const float *a, size_t pitch, int len, int w, float least
     }
 }
 
+// Value t of row k of Lanes consecutive rows of len values (pitch apart) to out[t * Lanes + k].
+void Interleave(const float *rows, size_t pitch, int len, float *out) {
+    int t = 0;
+#if defined(__SSE2__)
+    static_assert(Lanes % 4 == 0);
+    for (; t + 4 <= len; t += 4)
+        for (int k = 0; k < Lanes; k += 4) {
+            const float *r = rows + k * pitch + t;
+            __m128 a = _mm_loadu_ps(r), b = _mm_loadu_ps(r + pitch),
+                   c = _mm_loadu_ps(r + 2 * pitch), d = _mm_loadu_ps(r + 3 * pitch);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            float *o = out + static_cast<size_t>(t) * Lanes + k;
+            _mm_storeu_ps(o, a);
+            _mm_storeu_ps(o + Lanes, b);
+            _mm_storeu_ps(o + 2 * Lanes, c);
+            _mm_storeu_ps(o + 3 * Lanes, d);
+        }
+#endif
+    for (; t < len; t++)
+        for (int k = 0; k < Lanes; k++)
+            out[static_cast<size_t>(t) * Lanes + k] = rows[k * pitch + t];
+}
+
 // Smallest window sums of two rows rounded to float, from the double sums where they decide it.
 void QuietestSums(const float *a, const float *b, int len, int w, float least[2]) {
     bool fast = QuietestSumDouble(a, len, w, &least[0]) && QuietestSumDouble(b, len, w, &least[1]);
@@ -283,10 +310,18 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
         return tile.data() + k * pitch;
     };
 
+    // Where rows run across dimension 0, a unit of work is a stretch of up to `stretch` of them
+    // side by side (whole tiles), the last stretch of an outer step also taking its other rows;
+    // where they run along it, a unit is an outer step.
+    const bool sideBySide = QuietFloorFraction(w) <= 0.0;
+    const size_t sideRows = sideBySide && inner > 1 ? inner / TileRows * TileRows : 0;
+    const size_t stretch =
+        std::max(TileRows, StretchValues / static_cast<size_t>(len) / TileRows * TileRows);
+    const size_t stretches = sideRows > 0 ? (sideRows + stretch - 1) / stretch : 1;
     // Pairs of rows: consecutive outer steps when rows run along dimension 0, else an even and
-    // the following odd row of a tile. An odd row out is paired with itself. Outer steps from
-    // oBegin (even) to oEnd.
-    auto part = [&](size_t oBegin, size_t oEnd, float &base) {
+    // the following odd row of a tile. An odd row out is paired with itself. Units from uBegin
+    // (even) to uEnd.
+    auto part = [&](size_t uBegin, size_t uEnd, float &base) {
         std::vector<float> tile(inner > 1 ? TileRows * pitch : 0);
         std::vector<double> squares;
         float least[2];
@@ -298,17 +333,13 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
         // Eight rows side by side where no row needs the floor of its own level (its window
         // is too short for one); rows along dimension 0 are copied across first.
         float lanes[Lanes];
-        const bool sideBySide = QuietFloorFraction(w) <= 0.0;
         if (inner == 1) {
-            size_t o = oBegin;
+            const size_t oEnd = uEnd;
+            size_t o = uBegin;
             if (sideBySide) {
                 std::vector<float> across(static_cast<size_t>(len) * Lanes);
                 for (; o + Lanes <= oEnd; o += Lanes) {
-                    for (int k = 0; k < Lanes; k++) {
-                        const float *row = rowData(o + k, 0, tile);
-                        for (int t = 0; t < len; t++)
-                            across[static_cast<size_t>(t) * Lanes + k] = row[t];
-                    }
+                    Interleave(v + o * len, static_cast<size_t>(len), len, across.data());
                     QuietestSumsLanes(across.data(), Lanes, len, w, lanes);
                     for (int k = 0; k < Lanes; k++)
                         store(o + k, lanes[k], base);
@@ -323,14 +354,20 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
             }
             return;
         }
-        // Whole tiles of rows side by side; the rest through the tile.
-        const size_t sideRows = sideBySide ? inner / TileRows * TileRows : 0;
-        for (size_t o = oBegin; o < oEnd; o++) {
-            for (size_t r = 0; r < sideRows; r += Lanes) {
+        // Lanes of rows side by side, a stretch of them at a time; the rest through the tile.
+        // Each stretch is copied out first, lane group after lane group, in one pass that reads
+        // the slab in runs of a stretch's width: summed in place, at a stride of a power of two,
+        // every value came from farther than the first-level cache, twice.
+        for (size_t u = uBegin; u < uEnd; u++) {
+            const size_t o = u / stretches, r0 = u % stretches * stretch,
+                         r1 = std::min(sideRows, r0 + stretch);
+            for (size_t r = r0; r < r1; r += Lanes) {
                 QuietestSumsLanes(v + o * inner * len + r, inner, len, w, lanes);
                 for (int k = 0; k < Lanes; k++)
                     store(o * inner + r + k, lanes[k], base);
             }
+            if (u % stretches != stretches - 1)
+                continue;
             for (size_t r = sideRows; r < inner; r += 2) {
                 const bool pair = r + 1 < inner;
                 const float *a = rowData(o, r, tile);
@@ -342,20 +379,22 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
         }
     };
 
-    // Rows are independent, so the cores share the outer steps; every row value is the same as
-    // with one thread. Small slabs are not worth a thread.
-    const size_t threads = outer * inner * len < ThreadValues ? 1 : std::min(cores, outer / 2);
+    // Rows are independent, so the cores share the units of work (outer steps, or stretches of
+    // rows across dimension 0 within them); every row value is the same as with one thread.
+    // Small slabs are not worth a thread.
+    const size_t units = outer * stretches;
+    const size_t threads = outer * inner * len < ThreadValues ? 1 : std::min(cores, units / 2);
     if (threads <= 1) {
-        part(0, outer, noise->base);
+        part(0, units, noise->base);
         return;
     }
     std::vector<float> bases(threads, FLT_MAX);
     std::vector<std::thread> workers;
-    const size_t step = ((outer + threads - 1) / threads + 1) & ~size_t(1); // even, covers outer
+    const size_t step = ((units + threads - 1) / threads + 1) & ~size_t(1); // even, covers units
     for (size_t t = 1; t < threads; t++)
-        workers.emplace_back(part, std::min(outer, t * step), std::min(outer, (t + 1) * step),
+        workers.emplace_back(part, std::min(units, t * step), std::min(units, (t + 1) * step),
                              std::ref(bases[t]));
-    part(0, std::min(outer, step), bases[0]);
+    part(0, std::min(units, step), bases[0]);
     for (std::thread &worker : workers)
         worker.join();
     for (float b : bases)

@@ -187,6 +187,18 @@ bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, 
     }
 }
 
+// A run of a block row: a few dozen values, which a call of the library's copy per run would
+// cost more than moving them.
+inline void copyRun(const float *from, int64_t count, float *to) {
+    int64_t k = 0;
+    for (; k + 16 <= count; k += 16)
+        std::memcpy(to + k, from + k, 16 * sizeof(float));
+    for (; k + 4 <= count; k += 4)
+        std::memcpy(to + k, from + k, 4 * sizeof(float));
+    for (; k < count; k++)
+        to[k] = from[k];
+}
+
 // Copies between the blocks and a box array, one run along dimension 0 at a time.
 bool copyBox(NdioFile *file, const int first[], const int last[], float *buf, bool toFile) {
     const int n = file->dim;
@@ -208,9 +220,9 @@ bool copyBox(NdioFile *file, const int first[], const int last[], float *buf, bo
         const int64_t run = p.cnt[0];
         for (;;) {
             if (toFile)
-                std::copy_n(buf + uo, run, data + bo);
+                copyRun(buf + uo, run, data + bo);
             else
-                std::copy_n(data + bo, run, buf + uo);
+                copyRun(data + bo, run, buf + uo);
             int i = 1;
             for (; i < n; i++) {
                 if (++c[i] < p.cnt[i]) {
