@@ -401,6 +401,71 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
         noise->base = std::min(noise->base, b);
 }
 
+// Rows along dimension 2 of a 3-dimensional box, summed while a sweep over whole planes brings
+// the planes in order: per row the running sum, the sum of all squares and the smallest sum,
+// formed in the same order as QuietestSumsLanes forms them, so the rows need no sweep of their
+// own. Row i is the one through point i of the box's plane.
+struct PlaneRows {
+    int len = 0, w = 0;
+    BigVector<double> s, q, lo;
+};
+
+// Takes the planes t0 .. t1 (box-relative) of a slab into the rows first .. last - 1; plane t
+// is at v + (t - t0) * count, and planes before t0 at prev + (t - prevT0) * count.
+void PlaneRowsTake(PlaneRows &rows, size_t first, size_t last, int t0, int t1, const float *v,
+                   const float *prev, int prevT0) {
+    const size_t count = rows.s.size();
+    auto plane = [&](int t) {
+        return t >= t0 ? v + static_cast<size_t>(t - t0) * count
+                       : prev + static_cast<size_t>(t - prevT0) * count;
+    };
+    // A stretch of rows at a time, so that its sums stay in the first-level cache across the
+    // planes.
+    constexpr size_t Stretch = 512;
+    for (size_t a = first; a < last; a += Stretch) {
+        const size_t b = std::min(last, a + Stretch);
+        double *s = rows.s.data(), *q = rows.q.data(), *lo = rows.lo.data();
+        for (int t = t0; t <= t1; t++) {
+            const float *in = plane(t);
+            size_t i = a;
+            if (t < rows.w) {
+                // The first square starts the sum: 0 + x * x is x * x.
+                for (; i < b; i++) {
+                    const double x = in[i];
+                    s[i] = t == 0 ? x * x : s[i] + x * x;
+                }
+                if (t == rows.w - 1)
+                    for (i = a; i < b; i++)
+                        lo[i] = q[i] = s[i];
+                continue;
+            }
+            const float *out = plane(t - rows.w);
+#if defined(__SSE2__)
+            auto load = [](const float *p) {
+                return _mm_cvtps_pd(
+                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+            };
+            for (; i + 2 <= b; i += 2) {
+                const __m128d x = load(in + i), y = load(out + i);
+                const __m128d xx = _mm_mul_pd(x, x);
+                const __m128d sum =
+                    _mm_add_pd(_mm_loadu_pd(s + i), _mm_sub_pd(xx, _mm_mul_pd(y, y)));
+                _mm_storeu_pd(s + i, sum);
+                _mm_storeu_pd(q + i, _mm_add_pd(_mm_loadu_pd(q + i), xx));
+                _mm_storeu_pd(lo + i, _mm_min_pd(sum, _mm_loadu_pd(lo + i)));
+            }
+#endif
+            for (; i < b; i++) {
+                const double x = in[i], y = out[i];
+                const double sq = x * x;
+                s[i] += sq - y * y;
+                q[i] += sq;
+                lo[i] = s[i] < lo[i] ? s[i] : lo[i];
+            }
+        }
+    }
+}
+
 // Box-relative index of the row along dimension i through rel.
 size_t RowIndex(const AppNoise *noise, int i, const int rel[]) {
     size_t idx = 0, stride = 1;
@@ -451,12 +516,14 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
     }
     noise->base = FLT_MAX;
 
-    BigVector<float> values, valuesAhead;
+    BigVector<float> buffers[3];
     std::vector<int32_t> raw;
     // One sweep over slabs that span the box along every dimension of `along` (a bit each) and
     // as much of the others as fits, lowest dimensions first; the rows along those dimensions
-    // are taken from each slab.
-    auto sweep = [&](unsigned along) {
+    // are taken from each slab. With `planes`, a sweep over the planes of dimensions 0 and 1 of
+    // a 3-dimensional box also forms the rows along dimension 2 where their window reaches no
+    // farther back than the slab before; true when it did.
+    auto sweep = [&](unsigned along, bool planes) {
         int windows[APP_MAX_DIM] = {};
         size_t across = 1;
         bool any = false;
@@ -472,7 +539,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
             any = any || windows[j] > 0;
         }
         if (!any)
-            return;
+            return false;
 
         int chunk[APP_MAX_DIM] = {};
         size_t budget = std::max<size_t>(1, SlabValues / across), slabValues = across;
@@ -517,33 +584,99 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
             }
             return false;
         };
-        auto rowsOf = [&](const AppBox &b, const float *v, size_t cores) {
+        PlaneRows across2;
+        size_t planeCount = 0;
+        if (planes && n == 3 && along == 3u) {
+            const int len = noise->box.last[2] - noise->box.first[2] + 1, w = WindowLength(len);
+            if (w > 0 && QuietFloorFraction(w) <= 0.0 && chunk[2] >= w) {
+                planeCount = total / len;
+                noise->rows[2].assign(planeCount, 0.0f);
+                across2.len = len;
+                across2.w = w;
+                across2.s.resize(planeCount);
+                across2.q.resize(planeCount);
+                across2.lo.resize(planeCount);
+            }
+        }
+        const bool fused = planeCount > 0;
+
+        // prev: the slab before, which starts prevT0 planes into the box along dimension 2.
+        auto rowsOf = [&](const AppBox &b, const float *v, const float *prev, int prevT0,
+                          size_t cores) {
             for (int j = 0; j < n; j++)
                 if ((along & (1u << j)) && windows[j] > 0)
                     SlabRows(noise.get(), j, windows[j], b, v, cores);
+            if (!fused)
+                return;
+            const int t0 = b.first[2] - noise->box.first[2], t1 = b.last[2] - noise->box.first[2];
+            auto take = [&](size_t first, size_t last) {
+                PlaneRowsTake(across2, first, last, t0, t1, v, prev, prevT0);
+            };
+            const size_t threads = planeCount * (t1 - t0 + 1) < ThreadValues ? 1 : cores;
+            const size_t step = (planeCount + threads - 1) / threads;
+            std::vector<std::thread> workers;
+            for (size_t t = 1; t < threads; t++)
+                workers.emplace_back(take, std::min(planeCount, t * step),
+                                     std::min(planeCount, (t + 1) * step));
+            take(0, std::min(planeCount, step));
+            for (std::thread &worker : workers)
+                worker.join();
         };
         // This thread reads the next slab while the others work on the rows of the last one;
-        // only this thread touches the spectrum.
+        // only this thread touches the spectrum. Rows along dimension 2 need the slab before
+        // too, so then the next slab goes into a third buffer.
         const size_t cores = static_cast<size_t>(AppGetThreads());
-        BigVector<float> *now = &values, *ahead = &valuesAhead;
-        ReadFloat(spec, slab, AppBoxSize(n, slab), *now, raw);
+        const int ring = (cores <= 1 ? 1 : 2) + (fused ? 1 : 0);
+        int now = 0, prevT0 = 0;
+        const float *prev = nullptr;
+        ReadFloat(spec, slab, AppBoxSize(n, slab), buffers[now], raw);
         for (;;) {
             AppBox next = slab;
+            const float *v = buffers[now].data();
             if (!advance(next)) {
-                rowsOf(slab, now->data(), cores);
+                rowsOf(slab, v, prev, prevT0, cores);
                 break;
             }
+            const int ahead = (now + 1) % ring;
             if (cores <= 1) {
-                rowsOf(slab, now->data(), 1);
-                ReadFloat(spec, next, AppBoxSize(n, next), *now, raw);
+                rowsOf(slab, v, prev, prevT0, 1);
+                ReadFloat(spec, next, AppBoxSize(n, next), buffers[ahead], raw);
             } else {
-                std::thread rows(rowsOf, slab, now->data(), cores);
-                ReadFloat(spec, next, AppBoxSize(n, next), *ahead, raw);
+                std::thread rows(rowsOf, slab, v, prev, prevT0, cores);
+                ReadFloat(spec, next, AppBoxSize(n, next), buffers[ahead], raw);
                 rows.join();
-                std::swap(now, ahead);
             }
+            prev = v;
+            prevT0 = slab.first[2] - noise->box.first[2];
+            now = ahead;
             slab = next;
         }
+        if (!fused)
+            return false;
+
+        // Rows the double sums do not decide are read again and summed in extended precision.
+        const int len = across2.len, w = across2.w;
+        const size_t len0 = static_cast<size_t>(noise->box.last[0] - noise->box.first[0] + 1);
+        BigVector<float> row;
+        for (size_t i = 0; i < planeCount; i++) {
+            const double q = across2.q[i], lo = across2.lo[i];
+            const double bound = (double(len) + 2.0) * q * 0x1.0p-51;
+            float least = static_cast<float>(lo - 2.0 * bound);
+            if (least != static_cast<float>(lo + 2.0 * bound) || !std::isfinite(q)) {
+                AppBox line = noise->box;
+                line.first[0] = line.last[0] = noise->box.first[0] + static_cast<int>(i % len0);
+                line.first[1] = line.last[1] = noise->box.first[1] + static_cast<int>(i / len0);
+                ReadFloat(spec, line, static_cast<size_t>(len), row, raw);
+                long double ext[2];
+                QuietestSumsExtended(row.data(), row.data(), len, w, ext);
+                least = static_cast<float>(ext[0]);
+            }
+            // The running sum may end just below zero on rows of zeros.
+            const float value = std::max(0.0f, least) / w * 5.0f;
+            noise->rows[2][i] = value;
+            noise->base = std::min(noise->base, value);
+        }
+        return true;
     };
     // Where a plane of dimensions 0 and 1 fits a pair of slabs, their rows come from one sweep,
     // so that a cache smaller than the spectrum reads each block once less. Every row value is
@@ -552,11 +685,10 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
     if (n >= 3 && size_t(noise->box.last[0] - noise->box.first[0] + 1) *
                           size_t(noise->box.last[1] - noise->box.first[1] + 1) <=
                       2 * SlabValues) {
-        sweep(3u);
-        j = 2;
+        j = sweep(3u, true) ? 3 : 2;
     }
     for (; j < n; j++)
-        sweep(1u << j);
+        sweep(1u << j, false);
     noise->base *= static_cast<float>(n - 1);
     return noise;
 }
