@@ -3,6 +3,7 @@
 #include "lib/BigAlloc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -410,10 +411,10 @@ struct PlaneRows {
     BigVector<double> s, q, lo;
 };
 
-// Takes the planes t0 .. t1 (box-relative) of a slab into the rows first .. last - 1; plane t
-// is at v + (t - t0) * count, and planes before t0 at prev + (t - prevT0) * count.
-void PlaneRowsTake(PlaneRows &rows, size_t first, size_t last, int t0, int t1, const float *v,
-                   const float *prev, int prevT0) {
+// Takes the planes from .. to (box-relative) of a slab into the rows first .. last - 1; plane
+// t is at v + (t - t0) * count, and planes before t0 at prev + (t - prevT0) * count.
+void PlaneRowsTake(PlaneRows &rows, size_t first, size_t last, int from, int to, int t0,
+                   const float *v, const float *prev, int prevT0) {
     const size_t count = rows.s.size();
     auto plane = [&](int t) {
         return t >= t0 ? v + static_cast<size_t>(t - t0) * count
@@ -425,7 +426,7 @@ void PlaneRowsTake(PlaneRows &rows, size_t first, size_t last, int t0, int t1, c
     for (size_t a = first; a < last; a += Stretch) {
         const size_t b = std::min(last, a + Stretch);
         double *s = rows.s.data(), *q = rows.q.data(), *lo = rows.lo.data();
-        for (int t = t0; t <= t1; t++) {
+        for (int t = from; t <= to; t++) {
             const float *in = plane(t);
             size_t i = a;
             if (t < rows.w) {
@@ -516,7 +517,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
     }
     noise->base = FLT_MAX;
 
-    BigVector<float> buffers[3];
+    BigVector<float> buffers[2];
     std::vector<int32_t> raw;
     // One sweep over slabs that span the box along every dimension of `along` (a bit each) and
     // as much of the others as fits, lowest dimensions first; the rows along those dimensions
@@ -601,32 +602,43 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
         const bool fused = planeCount > 0;
 
         // prev: the slab before, which starts prevT0 planes into the box along dimension 2.
+        // The rows along dimension 2 take the first planes of the slab first, the ones whose
+        // windows reach back into the slab before; then `released` tells that the slab before
+        // is no longer needed.
         auto rowsOf = [&](const AppBox &b, const float *v, const float *prev, int prevT0,
-                          size_t cores) {
+                          size_t cores, std::atomic<bool> *released) {
+            const int t0 = b.first[2] - noise->box.first[2], t1 = b.last[2] - noise->box.first[2];
+            auto planesOf = [&](int from, int to) {
+                if (!fused || from > to)
+                    return;
+                auto take = [&](size_t first, size_t last) {
+                    PlaneRowsTake(across2, first, last, from, to, t0, v, prev, prevT0);
+                };
+                const size_t threads = planeCount * (to - from + 1) < ThreadValues ? 1 : cores;
+                const size_t step = (planeCount + threads - 1) / threads;
+                std::vector<std::thread> workers;
+                for (size_t t = 1; t < threads; t++)
+                    workers.emplace_back(take, std::min(planeCount, t * step),
+                                         std::min(planeCount, (t + 1) * step));
+                take(0, std::min(planeCount, step));
+                for (std::thread &worker : workers)
+                    worker.join();
+            };
+            planesOf(t0, std::min(t1, t0 + across2.w - 1));
+            if (released != nullptr) {
+                released->store(true);
+                released->notify_one();
+            }
             for (int j = 0; j < n; j++)
                 if ((along & (1u << j)) && windows[j] > 0)
                     SlabRows(noise.get(), j, windows[j], b, v, cores);
-            if (!fused)
-                return;
-            const int t0 = b.first[2] - noise->box.first[2], t1 = b.last[2] - noise->box.first[2];
-            auto take = [&](size_t first, size_t last) {
-                PlaneRowsTake(across2, first, last, t0, t1, v, prev, prevT0);
-            };
-            const size_t threads = planeCount * (t1 - t0 + 1) < ThreadValues ? 1 : cores;
-            const size_t step = (planeCount + threads - 1) / threads;
-            std::vector<std::thread> workers;
-            for (size_t t = 1; t < threads; t++)
-                workers.emplace_back(take, std::min(planeCount, t * step),
-                                     std::min(planeCount, (t + 1) * step));
-            take(0, std::min(planeCount, step));
-            for (std::thread &worker : workers)
-                worker.join();
+            planesOf(t0 + across2.w, t1);
         };
         // This thread reads the next slab while the others work on the rows of the last one;
-        // only this thread touches the spectrum. Rows along dimension 2 need the slab before
-        // too, so then the next slab goes into a third buffer.
+        // only this thread touches the spectrum. Where the rows need the slab before, the next
+        // slab goes into its buffer once they are done with it.
         const size_t cores = static_cast<size_t>(AppGetThreads());
-        const int ring = (cores <= 1 ? 1 : 2) + (fused ? 1 : 0);
+        const int ring = cores <= 1 && !fused ? 1 : 2;
         int now = 0, prevT0 = 0;
         const float *prev = nullptr;
         ReadFloat(spec, slab, AppBoxSize(n, slab), buffers[now], raw);
@@ -634,15 +646,17 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
             AppBox next = slab;
             const float *v = buffers[now].data();
             if (!advance(next)) {
-                rowsOf(slab, v, prev, prevT0, cores);
+                rowsOf(slab, v, prev, prevT0, cores, nullptr);
                 break;
             }
             const int ahead = (now + 1) % ring;
             if (cores <= 1) {
-                rowsOf(slab, v, prev, prevT0, 1);
+                rowsOf(slab, v, prev, prevT0, 1, nullptr);
                 ReadFloat(spec, next, AppBoxSize(n, next), buffers[ahead], raw);
             } else {
-                std::thread rows(rowsOf, slab, v, prev, prevT0, cores);
+                std::atomic<bool> released = false;
+                std::thread rows(rowsOf, slab, v, prev, prevT0, cores, &released);
+                released.wait(false);
                 ReadFloat(spec, next, AppBoxSize(n, next), buffers[ahead], raw);
                 rows.join();
             }
