@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define NOISE_WIDE 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace {
@@ -25,8 +29,9 @@ constexpr size_t SlabValues = size_t(1) << 20;
 constexpr size_t MaxSlabValues = size_t(1) << 22;
 // Slabs of fewer values take one thread; larger ones at most this many.
 constexpr size_t ThreadValues = size_t(1) << 16;
-// Values of the rows copied out side by side at a time: well inside the second-level cache.
-constexpr size_t StretchValues = size_t(1) << 16;
+// Rows across dimension 0 summed side by side at a time: their sums and four values of each
+// stay in the first-level cache.
+constexpr size_t AcrossStretch = 512;
 
 // A window's mean square of Gaussian noise has a relative standard deviation of sqrt(2 / w); noise
 // alone does not put the quietest window of a row this many of them below the row's level.
@@ -111,6 +116,185 @@ bool QuietestSumDouble(const float *a, int len, int w, float *smallest) {
 // run side by side. Rows the double sums do not decide are summed again in extended precision.
 constexpr int Lanes = 8;
 
+// The smallest double sum of a row of len values rounded to float, where that is the extended
+// sum's float too (see QuietestSumDouble); q is the sum of all the row's squares.
+bool Decided(double q, double lo, int len, float &least) {
+    const double bound = (double(len) + 2.0) * q * 0x1.0p-51;
+    const float l = static_cast<float>(lo - 2.0 * bound), h = static_cast<float>(lo + 2.0 * bound);
+    if (l != h || !std::isfinite(q))
+        return false;
+    least = l;
+    return true;
+}
+
+// Smallest window sum of a row of len values pitch apart, in extended precision, rounded to
+// float; row is room for a copy.
+float ExtendedLeast(const float *a, size_t pitch, int len, int w, std::vector<float> &row) {
+    row.resize(static_cast<size_t>(len));
+    for (int t = 0; t < len; t++)
+        row[static_cast<size_t>(t)] = a[t * pitch];
+    long double ext[2];
+    QuietestSumsExtended(row.data(), row.data(), len, w, ext);
+    return static_cast<float>(ext[0]);
+}
+
+#if defined(__SSE2__)
+inline __m128d LoadTwo(const float *p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+}
+
+// Depth values of rows i, i + 1, ... two to a register, four rows at a time where there are
+// as many, so that two chains of additions run side by side; i ends at the last odd row out.
+template <int Depth>
+void AcrossPairs(double *s, double *q, double *lo, size_t &i, size_t n, const float *const in[],
+                 const float *const out[]) {
+    for (; i + 4 <= n; i += 4) {
+        __m128d sum0 = _mm_loadu_pd(s + i), sum1 = _mm_loadu_pd(s + i + 2);
+        __m128d all0 = _mm_loadu_pd(q + i), all1 = _mm_loadu_pd(q + i + 2);
+        __m128d least0 = _mm_loadu_pd(lo + i), least1 = _mm_loadu_pd(lo + i + 2);
+        for (int k = 0; k < Depth; k++) {
+            const __m128d x0 = LoadTwo(in[k] + i), y0 = LoadTwo(out[k] + i);
+            const __m128d x1 = LoadTwo(in[k] + i + 2), y1 = LoadTwo(out[k] + i + 2);
+            const __m128d xx0 = _mm_mul_pd(x0, x0), xx1 = _mm_mul_pd(x1, x1);
+            sum0 = _mm_add_pd(sum0, _mm_sub_pd(xx0, _mm_mul_pd(y0, y0)));
+            sum1 = _mm_add_pd(sum1, _mm_sub_pd(xx1, _mm_mul_pd(y1, y1)));
+            all0 = _mm_add_pd(all0, xx0);
+            all1 = _mm_add_pd(all1, xx1);
+            least0 = _mm_min_pd(sum0, least0);
+            least1 = _mm_min_pd(sum1, least1);
+        }
+        _mm_storeu_pd(s + i, sum0);
+        _mm_storeu_pd(s + i + 2, sum1);
+        _mm_storeu_pd(q + i, all0);
+        _mm_storeu_pd(q + i + 2, all1);
+        _mm_storeu_pd(lo + i, least0);
+        _mm_storeu_pd(lo + i + 2, least1);
+    }
+    for (; i + 2 <= n; i += 2) {
+        __m128d sum = _mm_loadu_pd(s + i), all = _mm_loadu_pd(q + i), least = _mm_loadu_pd(lo + i);
+        for (int k = 0; k < Depth; k++) {
+            const __m128d x = LoadTwo(in[k] + i), y = LoadTwo(out[k] + i);
+            const __m128d xx = _mm_mul_pd(x, x);
+            sum = _mm_add_pd(sum, _mm_sub_pd(xx, _mm_mul_pd(y, y)));
+            all = _mm_add_pd(all, xx);
+            least = _mm_min_pd(sum, least);
+        }
+        _mm_storeu_pd(s + i, sum);
+        _mm_storeu_pd(q + i, all);
+        _mm_storeu_pd(lo + i, least);
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+#ifdef NOISE_WIDE
+// Four rows to a register where the processor has the instructions; the same operations in
+// every lane, and no fused multiply-add, so the sums are those of two to a register.
+bool Wide() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+__attribute__((target("avx2"))) inline __m256d LoadFour(const float *p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+template <int Depth>
+__attribute__((target("avx2"))) void AcrossQuads(double *s, double *q, double *lo, size_t &i,
+                                                 size_t n, const float *const in[],
+                                                 const float *const out[]) {
+    for (; i + 8 <= n; i += 8) {
+        __m256d sum0 = _mm256_loadu_pd(s + i), sum1 = _mm256_loadu_pd(s + i + 4);
+        __m256d all0 = _mm256_loadu_pd(q + i), all1 = _mm256_loadu_pd(q + i + 4);
+        __m256d least0 = _mm256_loadu_pd(lo + i), least1 = _mm256_loadu_pd(lo + i + 4);
+        for (int k = 0; k < Depth; k++) {
+            const __m256d x0 = LoadFour(in[k] + i), y0 = LoadFour(out[k] + i);
+            const __m256d x1 = LoadFour(in[k] + i + 4), y1 = LoadFour(out[k] + i + 4);
+            const __m256d xx0 = _mm256_mul_pd(x0, x0), xx1 = _mm256_mul_pd(x1, x1);
+            sum0 = _mm256_add_pd(sum0, _mm256_sub_pd(xx0, _mm256_mul_pd(y0, y0)));
+            sum1 = _mm256_add_pd(sum1, _mm256_sub_pd(xx1, _mm256_mul_pd(y1, y1)));
+            all0 = _mm256_add_pd(all0, xx0);
+            all1 = _mm256_add_pd(all1, xx1);
+            least0 = _mm256_min_pd(sum0, least0);
+            least1 = _mm256_min_pd(sum1, least1);
+        }
+        _mm256_storeu_pd(s + i, sum0);
+        _mm256_storeu_pd(s + i + 4, sum1);
+        _mm256_storeu_pd(q + i, all0);
+        _mm256_storeu_pd(q + i + 4, all1);
+        _mm256_storeu_pd(lo + i, least0);
+        _mm256_storeu_pd(lo + i + 4, least1);
+    }
+}
+#endif
+
+// Depth values of rows i, i + 1, ...: four to a register where the processor can, else two.
+template <int Depth>
+void AcrossRows(double *s, double *q, double *lo, size_t &i, size_t n, const float *const in[],
+                const float *const out[]) {
+#ifdef NOISE_WIDE
+    if (Wide())
+        AcrossQuads<Depth>(s, q, lo, i, n, in, out);
+#endif
+    AcrossPairs<Depth>(s, q, lo, i, n, in, out);
+}
+#endif
+
+// Values from .. to of n rows side by side into their sums s, q and lo (as QuietestSumsLanes
+// forms them, in the same order): value t of row i at at(t)[i]. Past the first window, four
+// values at a time per pair of rows, so that the sums stay in registers meanwhile.
+template <class At>
+void RowSumsAcross(double *s, double *q, double *lo, size_t n, int from, int to, int w,
+                   const At &at) {
+    for (int t = from; t <= to;) {
+        if (t < w) {
+            const float *in = at(t);
+            // The first square starts the sum: 0 + x * x is x * x.
+            for (size_t i = 0; i < n; i++) {
+                const double x = in[i];
+                s[i] = t == 0 ? x * x : s[i] + x * x;
+            }
+            if (t == w - 1)
+                for (size_t i = 0; i < n; i++)
+                    lo[i] = q[i] = s[i];
+            t++;
+            continue;
+        }
+        constexpr int Depth = 4;
+        const int depth = std::min(Depth, to - t + 1);
+        const float *in[Depth], *out[Depth];
+        for (int k = 0; k < depth; k++) {
+            in[k] = at(t + k);
+            out[k] = at(t + k - w);
+        }
+        size_t i = 0;
+#if defined(__SSE2__)
+        switch (depth) {
+        case 4:
+            AcrossRows<4>(s, q, lo, i, n, in, out);
+            break;
+        case 3:
+            AcrossRows<3>(s, q, lo, i, n, in, out);
+            break;
+        case 2:
+            AcrossRows<2>(s, q, lo, i, n, in, out);
+            break;
+        default:
+            AcrossRows<1>(s, q, lo, i, n, in, out);
+        }
+#endif
+        for (; i < n; i++)
+            for (int k = 0; k < depth; k++) {
+                const double x = in[k][i], y = out[k][i];
+                const double sq = x * x;
+                s[i] += sq - y * y;
+                q[i] += sq;
+                lo[i] = s[i] < lo[i] ? s[i] : lo[i];
+            }
+        t += depth;
+    }
+}
+
 #if defined(__SSE2__)
 // Two lanes per register. The operations are those of the scalar loop below, one for one
 // (minpd takes the first operand exactly where it is the smaller), so the sums are the same.
@@ -168,24 +352,49 @@ void LaneSums(const float *a, size_t pitch, int len, int w, double q[Lanes], dou
 }
 #endif
 
+#ifdef NOISE_WIDE
+// The same four to a register.
+__attribute__((target("avx2"))) void LaneSumsWide(const float *a, size_t pitch, int len, int w,
+                                                  double q[Lanes], double lo[Lanes]) {
+    static_assert(Lanes == 8);
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (int t = 0; t < w; t++) {
+        const __m256d x0 = LoadFour(a + t * pitch), x1 = LoadFour(a + t * pitch + 4);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(x0, x0));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(x1, x1));
+    }
+    __m256d q0 = s0, q1 = s1, least0 = s0, least1 = s1;
+    for (int t = w; t < len; t++) {
+        const float *in = a + t * pitch, *out = a + (t - w) * pitch;
+        const __m256d x0 = LoadFour(in), y0 = LoadFour(out);
+        const __m256d x1 = LoadFour(in + 4), y1 = LoadFour(out + 4);
+        const __m256d xx0 = _mm256_mul_pd(x0, x0), xx1 = _mm256_mul_pd(x1, x1);
+        s0 = _mm256_add_pd(s0, _mm256_sub_pd(xx0, _mm256_mul_pd(y0, y0)));
+        s1 = _mm256_add_pd(s1, _mm256_sub_pd(xx1, _mm256_mul_pd(y1, y1)));
+        q0 = _mm256_add_pd(q0, xx0);
+        q1 = _mm256_add_pd(q1, xx1);
+        least0 = _mm256_min_pd(s0, least0);
+        least1 = _mm256_min_pd(s1, least1);
+    }
+    _mm256_storeu_pd(q, q0);
+    _mm256_storeu_pd(q + 4, q1);
+    _mm256_storeu_pd(lo, least0);
+    _mm256_storeu_pd(lo + 4, least1);
+}
+#endif
+
 void QuietestSumsLanes(const float *a, size_t pitch, int len, int w, float least[Lanes]) {
     double q[Lanes], lo[Lanes];
-    LaneSums(a, pitch, len, w, q, lo);
+#ifdef NOISE_WIDE
+    if (Wide())
+        LaneSumsWide(a, pitch, len, w, q, lo);
+    else
+#endif
+        LaneSums(a, pitch, len, w, q, lo);
     std::vector<float> row;
     for (int k = 0; k < Lanes; k++) {
-        const double bound = (double(len) + 2.0) * q[k] * 0x1.0p-51;
-        const float l = static_cast<float>(lo[k] - 2.0 * bound),
-                    h = static_cast<float>(lo[k] + 2.0 * bound);
-        if (l == h && std::isfinite(q[k])) {
-            least[k] = l;
-            continue;
-        }
-        row.resize(static_cast<size_t>(len));
-        for (int t = 0; t < len; t++)
-            row[static_cast<size_t>(t)] = a[t * pitch + k];
-        long double ext[2];
-        QuietestSumsExtended(row.data(), row.data(), len, w, ext);
-        least[k] = static_cast<float>(ext[0]);
+        if (!Decided(q[k], lo[k], len, least[k]))
+            least[k] = ExtendedLeast(a + k, pitch, len, w, row);
     }
 }
 
@@ -315,9 +524,8 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
     // side by side (whole tiles), the last stretch of an outer step also taking its other rows;
     // where they run along it, a unit is an outer step.
     const bool sideBySide = QuietFloorFraction(w) <= 0.0;
-    const size_t sideRows = sideBySide && inner > 1 ? inner / TileRows * TileRows : 0;
-    const size_t stretch =
-        std::max(TileRows, StretchValues / static_cast<size_t>(len) / TileRows * TileRows);
+    const size_t sideRows = sideBySide && inner > 1 ? inner : 0;
+    const size_t stretch = AcrossStretch;
     const size_t stretches = sideRows > 0 ? (sideRows + stretch - 1) / stretch : 1;
     // Pairs of rows: consecutive outer steps when rows run along dimension 0, else an even and
     // the following odd row of a tile. An odd row out is paired with itself. Units from uBegin
@@ -355,17 +563,24 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
             }
             return;
         }
-        // Lanes of rows side by side, a stretch of them at a time; the rest through the tile.
-        // Each stretch is copied out first, lane group after lane group, in one pass that reads
-        // the slab in runs of a stretch's width: summed in place, at a stride of a power of two,
-        // every value came from farther than the first-level cache, twice.
+        // Rows side by side, a stretch of them at a time, each value of the slab read in turn;
+        // rows that need the floor of their own level through the tile.
+        std::vector<double> acc(3 * sideRows > 0 ? 3 * stretch : 0);
+        std::vector<float> row;
         for (size_t u = uBegin; u < uEnd; u++) {
             const size_t o = u / stretches, r0 = u % stretches * stretch,
                          r1 = std::min(sideRows, r0 + stretch);
-            for (size_t r = r0; r < r1; r += Lanes) {
-                QuietestSumsLanes(v + o * inner * len + r, inner, len, w, lanes);
-                for (int k = 0; k < Lanes; k++)
-                    store(o * inner + r + k, lanes[k], base);
+            if (r1 > r0) {
+                double *s = acc.data(), *q = s + stretch, *lo = q + stretch;
+                const float *from = v + o * inner * len + r0;
+                RowSumsAcross(s, q, lo, r1 - r0, 0, len - 1, w,
+                              [&](int t) { return from + static_cast<size_t>(t) * inner; });
+                for (size_t k = 0; k < r1 - r0; k++) {
+                    float smallest;
+                    if (!Decided(q[k], lo[k], len, smallest))
+                        smallest = ExtendedLeast(from + k, inner, len, w, row);
+                    store(o * inner + r0 + k, smallest, base);
+                }
             }
             if (u % stretches != stretches - 1)
                 continue;
@@ -422,48 +637,10 @@ void PlaneRowsTake(PlaneRows &rows, size_t first, size_t last, int from, int to,
     };
     // A stretch of rows at a time, so that its sums stay in the first-level cache across the
     // planes.
-    constexpr size_t Stretch = 512;
-    for (size_t a = first; a < last; a += Stretch) {
-        const size_t b = std::min(last, a + Stretch);
-        double *s = rows.s.data(), *q = rows.q.data(), *lo = rows.lo.data();
-        for (int t = from; t <= to; t++) {
-            const float *in = plane(t);
-            size_t i = a;
-            if (t < rows.w) {
-                // The first square starts the sum: 0 + x * x is x * x.
-                for (; i < b; i++) {
-                    const double x = in[i];
-                    s[i] = t == 0 ? x * x : s[i] + x * x;
-                }
-                if (t == rows.w - 1)
-                    for (i = a; i < b; i++)
-                        lo[i] = q[i] = s[i];
-                continue;
-            }
-            const float *out = plane(t - rows.w);
-#if defined(__SSE2__)
-            auto load = [](const float *p) {
-                return _mm_cvtps_pd(
-                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
-            };
-            for (; i + 2 <= b; i += 2) {
-                const __m128d x = load(in + i), y = load(out + i);
-                const __m128d xx = _mm_mul_pd(x, x);
-                const __m128d sum =
-                    _mm_add_pd(_mm_loadu_pd(s + i), _mm_sub_pd(xx, _mm_mul_pd(y, y)));
-                _mm_storeu_pd(s + i, sum);
-                _mm_storeu_pd(q + i, _mm_add_pd(_mm_loadu_pd(q + i), xx));
-                _mm_storeu_pd(lo + i, _mm_min_pd(sum, _mm_loadu_pd(lo + i)));
-            }
-#endif
-            for (; i < b; i++) {
-                const double x = in[i], y = out[i];
-                const double sq = x * x;
-                s[i] += sq - y * y;
-                q[i] += sq;
-                lo[i] = s[i] < lo[i] ? s[i] : lo[i];
-            }
-        }
+    for (size_t a = first; a < last; a += AcrossStretch) {
+        const size_t b = std::min(last, a + AcrossStretch);
+        RowSumsAcross(rows.s.data() + a, rows.q.data() + a, rows.lo.data() + a, b - a, from, to,
+                      rows.w, [&](int t) { return plane(t) + a; });
     }
 }
 
@@ -671,19 +848,16 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
         // Rows the double sums do not decide are read again and summed in extended precision.
         const int len = across2.len, w = across2.w;
         const size_t len0 = static_cast<size_t>(noise->box.last[0] - noise->box.first[0] + 1);
-        BigVector<float> row;
+        BigVector<float> values;
+        std::vector<float> copy;
         for (size_t i = 0; i < planeCount; i++) {
-            const double q = across2.q[i], lo = across2.lo[i];
-            const double bound = (double(len) + 2.0) * q * 0x1.0p-51;
-            float least = static_cast<float>(lo - 2.0 * bound);
-            if (least != static_cast<float>(lo + 2.0 * bound) || !std::isfinite(q)) {
+            float least;
+            if (!Decided(across2.q[i], across2.lo[i], len, least)) {
                 AppBox line = noise->box;
                 line.first[0] = line.last[0] = noise->box.first[0] + static_cast<int>(i % len0);
                 line.first[1] = line.last[1] = noise->box.first[1] + static_cast<int>(i / len0);
-                ReadFloat(spec, line, static_cast<size_t>(len), row, raw);
-                long double ext[2];
-                QuietestSumsExtended(row.data(), row.data(), len, w, ext);
-                least = static_cast<float>(ext[0]);
+                ReadFloat(spec, line, static_cast<size_t>(len), values, raw);
+                least = ExtendedLeast(values.data(), 1, len, w, copy);
             }
             // The running sum may end just below zero on rows of zeros.
             const float value = std::max(0.0f, least) / w * 5.0f;
