@@ -459,6 +459,24 @@ float QuietFloor(const float *a, int len, int w, std::vector<double> &squares) {
     return std::isfinite(floor) && floor < FLT_MAX ? static_cast<float>(floor) : 0.0f;
 }
 
+// The larger of least and the row's floor. Mostly the quietest window lies above the floor,
+// which one pass shows without ordering the squares: more than half of them lie at or below a
+// level whose floor is no higher than least, and the floor rises with the median.
+float AboveFloor(const float *a, int len, int w, float least, std::vector<double> &squares) {
+    const double fraction = QuietFloorFraction(w);
+    if (fraction > 0.0 && least > 0.0f && least < FLT_MAX) {
+        const double level = double(least) * MedianSquareFraction / (w * fraction) * (1.0 - 1e-9);
+        if (w * fraction * (level / MedianSquareFraction) <= double(least)) {
+            int below = 0;
+            for (int t = 0; t < len; t++)
+                below += double(a[t]) * a[t] <= level;
+            if (below > len / 2)
+                return least;
+        }
+    }
+    return std::max(least, QuietFloor(a, len, w, squares));
+}
+
 // Row values of all rows along dimension j in the slab, on up to `cores` threads.
 void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v, size_t cores) {
     const int n = noise->dim;
@@ -536,8 +554,8 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
         float least[2];
         auto sums = [&](const float *a, const float *b) {
             QuietestSums(a, b, len, w, least);
-            least[0] = std::max(least[0], QuietFloor(a, len, w, squares));
-            least[1] = std::max(least[1], QuietFloor(b, len, w, squares));
+            least[0] = AboveFloor(a, len, w, least[0], squares);
+            least[1] = AboveFloor(b, len, w, least[1], squares);
         };
         // Eight rows side by side where no row needs the floor of its own level (its window
         // is too short for one); rows along dimension 0 are copied across first.

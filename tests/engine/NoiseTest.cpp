@@ -88,6 +88,45 @@ TEST(AppNoisePrepare, UnevenRowsAreNotReadFromTheirQuietStretch) {
         }
 }
 
+// Long rows take the larger of their quietest window and the floor of their level, exactly:
+// quiet stretches from well below to well above the floor, so that rows on both sides of it and
+// close to it are checked against the floor from the median of the squares.
+TEST(AppNoisePrepare, LongRowsTakeTheFloorOfTheirLevelExactly) {
+    constexpr int Len = 700, Rows = 160, W = Len / 20;
+    GridSpec g({Len, Rows});
+    std::mt19937 rng(53);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int y = 0; y < Rows; y++) {
+        const float quiet = 0.1f + 0.25f * float(y) / Rows;
+        for (int x = 0; x < Len; x++)
+            g.at({x, y}) = gauss(rng) * (x >= 200 && x < 200 + 2 * W ? quiet : 1.0f);
+    }
+    auto noise = AppNoisePrepare(g.app(), MakeBox({0, 0}, {Len - 1, Rows - 1}));
+    ASSERT_TRUE(noise);
+    size_t differ = 0, floored = 0;
+    for (int y = 0; y < Rows; y++) {
+        const float *v = &g.values[size_t(y) * Len];
+        long double sum = 0.0L, least = 0.0L;
+        std::vector<double> squares(Len);
+        for (int t = 0; t < Len; t++) {
+            const long double x = v[t];
+            sum += t < W ? x * x : x * x - (long double)v[t - W] * v[t - W];
+            if (t == W - 1 || (t >= W && sum < least))
+                least = sum;
+            squares[t] = double(v[t]) * v[t];
+        }
+        std::nth_element(squares.begin(), squares.begin() + Len / 2, squares.end());
+        const double floor = W * (1.0 - 4.0 * std::sqrt(2.0 / W)) * (squares[Len / 2] / 0.45494);
+        const float quietest = static_cast<float>(least), level = static_cast<float>(floor);
+        floored += level > quietest;
+        const float expected = std::max(0.0f, std::max(quietest, level)) / W * 5.0f;
+        differ += noise->rows[0][y] != expected;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(floored, 20u);
+    EXPECT_LT(floored, Rows - 20u);
+}
+
 // Rows of constant value a have the row value 5 a^2; where every row is the quietest one the
 // magnitude is the root of it, also at queries outside the box and between grid points.
 TEST(AppNoiseGetMagnitude, UniformBoxGivesRootOfRowValue) {
