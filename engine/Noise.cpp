@@ -863,22 +863,52 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
         if (!fused)
             return false;
 
-        // Rows the double sums do not decide are read again and summed in extended precision.
+        // Rows the double sums do not decide are read again and summed in extended precision,
+        // a column of blocks at a time (windows of zeros leave many rows undecided in packed
+        // spectra, whose small values are zeros), so that no block is read twice more.
         const int len = across2.len, w = across2.w;
-        const size_t len0 = static_cast<size_t>(noise->box.last[0] - noise->box.first[0] + 1);
+        const AppBox &box = noise->box;
+        const int len0 = box.last[0] - box.first[0] + 1;
+        std::vector<float> least(planeCount);
+        std::vector<size_t> undecided;
+        for (size_t i = 0; i < planeCount; i++)
+            if (!Decided(across2.q[i], across2.lo[i], len, least[i]))
+                undecided.push_back(i);
+        int tile[2];
+        for (int k = 0; k < 2; k++)
+            tile[k] = spec->blockSizes[k] > 0 ? spec->blockSizes[k] : 16;
+        auto tileOf = [&](size_t i, int k) {
+            const int c = box.first[k] + static_cast<int>(k == 0 ? i % len0 : i / len0);
+            return c / tile[k];
+        };
+        std::stable_sort(undecided.begin(), undecided.end(), [&](size_t a, size_t b) {
+            return std::pair(tileOf(a, 1), tileOf(a, 0)) < std::pair(tileOf(b, 1), tileOf(b, 0));
+        });
         BigVector<float> values;
         std::vector<float> copy;
-        for (size_t i = 0; i < planeCount; i++) {
-            float least;
-            if (!Decided(across2.q[i], across2.lo[i], len, least)) {
-                AppBox line = noise->box;
-                line.first[0] = line.last[0] = noise->box.first[0] + static_cast<int>(i % len0);
-                line.first[1] = line.last[1] = noise->box.first[1] + static_cast<int>(i / len0);
-                ReadFloat(spec, line, static_cast<size_t>(len), values, raw);
-                least = ExtendedLeast(values.data(), 1, len, w, copy);
+        for (size_t u = 0; u < undecided.size();) {
+            AppBox column = box;
+            for (int k = 0; k < 2; k++) {
+                const int t = tileOf(undecided[u], k);
+                column.first[k] = std::max(box.first[k], t * tile[k]);
+                column.last[k] = std::min(box.last[k], (t + 1) * tile[k] - 1);
             }
+            const size_t across = AppBoxSize(2, column);
+            ReadFloat(spec, column, across * len, values, raw);
+            const size_t width = static_cast<size_t>(column.last[0] - column.first[0] + 1);
+            const int tx = tileOf(undecided[u], 0), ty = tileOf(undecided[u], 1);
+            for (; u < undecided.size() && tileOf(undecided[u], 0) == tx &&
+                   tileOf(undecided[u], 1) == ty;
+                 u++) {
+                const size_t i = undecided[u];
+                const size_t x = i % len0 + box.first[0] - column.first[0],
+                             y = i / len0 + box.first[1] - column.first[1];
+                least[i] = ExtendedLeast(values.data() + x + y * width, across, len, w, copy);
+            }
+        }
+        for (size_t i = 0; i < planeCount; i++) {
             // The running sum may end just below zero on rows of zeros.
-            const float value = std::max(0.0f, least) / w * 5.0f;
+            const float value = std::max(0.0f, least[i]) / w * 5.0f;
             noise->rows[2][i] = value;
             noise->base = std::min(noise->base, value);
         }
