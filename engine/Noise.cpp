@@ -143,33 +143,10 @@ inline __m128d LoadTwo(const float *p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
 }
 
-// Depth values of rows i, i + 1, ... two to a register, four rows at a time where there are
-// as many, so that two chains of additions run side by side; i ends at the last odd row out.
+// Depth values of rows i, i + 1, ... two to a register; i ends at the last odd row out.
 template <int Depth>
 void AcrossPairs(double *s, double *q, double *lo, size_t &i, size_t n, const float *const in[],
                  const float *const out[]) {
-    for (; i + 4 <= n; i += 4) {
-        __m128d sum0 = _mm_loadu_pd(s + i), sum1 = _mm_loadu_pd(s + i + 2);
-        __m128d all0 = _mm_loadu_pd(q + i), all1 = _mm_loadu_pd(q + i + 2);
-        __m128d least0 = _mm_loadu_pd(lo + i), least1 = _mm_loadu_pd(lo + i + 2);
-        for (int k = 0; k < Depth; k++) {
-            const __m128d x0 = LoadTwo(in[k] + i), y0 = LoadTwo(out[k] + i);
-            const __m128d x1 = LoadTwo(in[k] + i + 2), y1 = LoadTwo(out[k] + i + 2);
-            const __m128d xx0 = _mm_mul_pd(x0, x0), xx1 = _mm_mul_pd(x1, x1);
-            sum0 = _mm_add_pd(sum0, _mm_sub_pd(xx0, _mm_mul_pd(y0, y0)));
-            sum1 = _mm_add_pd(sum1, _mm_sub_pd(xx1, _mm_mul_pd(y1, y1)));
-            all0 = _mm_add_pd(all0, xx0);
-            all1 = _mm_add_pd(all1, xx1);
-            least0 = _mm_min_pd(sum0, least0);
-            least1 = _mm_min_pd(sum1, least1);
-        }
-        _mm_storeu_pd(s + i, sum0);
-        _mm_storeu_pd(s + i + 2, sum1);
-        _mm_storeu_pd(q + i, all0);
-        _mm_storeu_pd(q + i + 2, all1);
-        _mm_storeu_pd(lo + i, least0);
-        _mm_storeu_pd(lo + i + 2, least1);
-    }
     for (; i + 2 <= n; i += 2) {
         __m128d sum = _mm_loadu_pd(s + i), all = _mm_loadu_pd(q + i), least = _mm_loadu_pd(lo + i);
         for (int k = 0; k < Depth; k++) {
@@ -199,6 +176,16 @@ __attribute__((target("avx2"))) inline __m256d LoadFour(const float *p) {
     return _mm256_cvtps_pd(_mm_loadu_ps(p));
 }
 
+// One step of the window over four rows: in enters, out leaves.
+__attribute__((target("avx2"))) inline void StepFour(__m256d &sum, __m256d &all, __m256d &least,
+                                                     const float *in, const float *out) {
+    const __m256d x = LoadFour(in), y = LoadFour(out);
+    const __m256d xx = _mm256_mul_pd(x, x);
+    sum = _mm256_add_pd(sum, _mm256_sub_pd(xx, _mm256_mul_pd(y, y)));
+    all = _mm256_add_pd(all, xx);
+    least = _mm256_min_pd(sum, least);
+}
+
 template <int Depth>
 __attribute__((target("avx2"))) void AcrossQuads(double *s, double *q, double *lo, size_t &i,
                                                  size_t n, const float *const in[],
@@ -208,15 +195,8 @@ __attribute__((target("avx2"))) void AcrossQuads(double *s, double *q, double *l
         __m256d all0 = _mm256_loadu_pd(q + i), all1 = _mm256_loadu_pd(q + i + 4);
         __m256d least0 = _mm256_loadu_pd(lo + i), least1 = _mm256_loadu_pd(lo + i + 4);
         for (int k = 0; k < Depth; k++) {
-            const __m256d x0 = LoadFour(in[k] + i), y0 = LoadFour(out[k] + i);
-            const __m256d x1 = LoadFour(in[k] + i + 4), y1 = LoadFour(out[k] + i + 4);
-            const __m256d xx0 = _mm256_mul_pd(x0, x0), xx1 = _mm256_mul_pd(x1, x1);
-            sum0 = _mm256_add_pd(sum0, _mm256_sub_pd(xx0, _mm256_mul_pd(y0, y0)));
-            sum1 = _mm256_add_pd(sum1, _mm256_sub_pd(xx1, _mm256_mul_pd(y1, y1)));
-            all0 = _mm256_add_pd(all0, xx0);
-            all1 = _mm256_add_pd(all1, xx1);
-            least0 = _mm256_min_pd(sum0, least0);
-            least1 = _mm256_min_pd(sum1, least1);
+            StepFour(sum0, all0, least0, in[k] + i, out[k] + i);
+            StepFour(sum1, all1, least1, in[k] + i + 4, out[k] + i + 4);
         }
         _mm256_storeu_pd(s + i, sum0);
         _mm256_storeu_pd(s + i + 4, sum1);
@@ -366,15 +346,8 @@ __attribute__((target("avx2"))) void LaneSumsWide(const float *a, size_t pitch, 
     __m256d q0 = s0, q1 = s1, least0 = s0, least1 = s1;
     for (int t = w; t < len; t++) {
         const float *in = a + t * pitch, *out = a + (t - w) * pitch;
-        const __m256d x0 = LoadFour(in), y0 = LoadFour(out);
-        const __m256d x1 = LoadFour(in + 4), y1 = LoadFour(out + 4);
-        const __m256d xx0 = _mm256_mul_pd(x0, x0), xx1 = _mm256_mul_pd(x1, x1);
-        s0 = _mm256_add_pd(s0, _mm256_sub_pd(xx0, _mm256_mul_pd(y0, y0)));
-        s1 = _mm256_add_pd(s1, _mm256_sub_pd(xx1, _mm256_mul_pd(y1, y1)));
-        q0 = _mm256_add_pd(q0, xx0);
-        q1 = _mm256_add_pd(q1, xx1);
-        least0 = _mm256_min_pd(s0, least0);
-        least1 = _mm256_min_pd(s1, least1);
+        StepFour(s0, q0, least0, in, out);
+        StepFour(s1, q1, least1, in + 4, out + 4);
     }
     _mm256_storeu_pd(q, q0);
     _mm256_storeu_pd(q + 4, q1);
