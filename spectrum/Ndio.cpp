@@ -10,7 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 struct NdioFile {
     std::string path;
@@ -144,7 +147,8 @@ struct BlockPart {
 
 // Visits the blocks a box touches, dimension 0 fastest, with the block number advanced
 // incrementally. Stops and returns false when a block cannot be got.
-template <class F>
+// With Keep, every block stays held after perBlock(data, part, blockNo), for the caller to put.
+template <bool Keep = false, class F>
 bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, F &&perBlock) {
     const int n = file->dim;
     int64_t bf[NDIO_MAX_DIM], bl[NDIO_MAX_DIM], blk[NDIO_MAX_DIM];
@@ -170,8 +174,12 @@ bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, 
             part.cnt[i] = hi - part.lo[i] + 1;
             part.j0[i] = start + part.lo[i] - first[i];
         }
-        perBlock(data, part);
-        BlockPut(file->block.get(), blockNo, dirty);
+        if constexpr (Keep) {
+            perBlock(data, part, blockNo);
+        } else {
+            perBlock(data, part);
+            BlockPut(file->block.get(), blockNo, dirty);
+        }
         int i = 0;
         for (; i < n; i++) {
             if (blk[i] < bl[i]) {
@@ -187,7 +195,108 @@ bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, 
     }
 }
 
-// Copies between the blocks and a box array, one run along dimension 0 at a time.
+// A run of a block row: a few dozen values, which a call of the library's copy per run would
+// cost more than moving them.
+inline void copyRun(const float *from, int64_t count, float *to) {
+    int64_t k = 0;
+    for (; k + 16 <= count; k += 16)
+        std::memcpy(to + k, from + k, 16 * sizeof(float));
+    for (; k + 4 <= count; k += 4)
+        std::memcpy(to + k, from + k, 4 * sizeof(float));
+    for (; k < count; k++)
+        to[k] = from[k];
+}
+
+// Copies between a block's part and a box array with the given strides, one run along
+// dimension 0 at a time.
+void copyPart(const NdioFile *file, const int64_t boxStride[], float *data, const BlockPart &p,
+              float *buf, bool toFile) {
+    const int n = file->dim;
+    int64_t bo = 0, uo = 0;
+    int64_t rewindB[NDIO_MAX_DIM], rewindU[NDIO_MAX_DIM], c[NDIO_MAX_DIM] = {};
+    for (int i = 0; i < n; i++) {
+        bo += p.lo[i] * file->stride[i];
+        uo += p.j0[i] * boxStride[i];
+        rewindB[i] = (p.cnt[i] - 1) * file->stride[i];
+        rewindU[i] = (p.cnt[i] - 1) * boxStride[i];
+    }
+    const int64_t run = p.cnt[0];
+    for (;;) {
+        if (toFile)
+            copyRun(buf + uo, run, data + bo);
+        else
+            copyRun(data + bo, run, buf + uo);
+        int i = 1;
+        for (; i < n; i++) {
+            if (++c[i] < p.cnt[i]) {
+                bo += file->stride[i];
+                uo += boxStride[i];
+                break;
+            }
+            c[i] = 0;
+            bo -= rewindB[i];
+            uo -= rewindU[i];
+        }
+        if (i >= n)
+            return;
+    }
+}
+
+// Boxes of this many values or more are copied out of the cache by two threads.
+constexpr size_t SplitValues = size_t(1) << 20;
+
+// Reads a large box whose blocks fit the cache several times over: the blocks are got (and
+// loaded) in turn and held, and then copied out by this thread and another one, so that the
+// copying does not all wait on the thread that loads. False when the box is not such a one.
+bool readSplit(NdioFile *file, const int first[], const int last[], const int64_t boxStride[],
+               float *buf, bool &ok) {
+    int64_t blocks = 1;
+    size_t values = 1;
+    for (int i = 0; i < file->dim; i++) {
+        blocks *= last[i] / file->smx[i] - first[i] / file->smx[i] + 1;
+        values *= static_cast<size_t>(last[i] - first[i] + 1);
+    }
+    int64_t blockBytes = 4;
+    for (int i = 0; i < file->dim; i++)
+        blockBytes *= file->smx[i];
+    if (values < SplitValues || std::thread::hardware_concurrency() < 2 ||
+        blocks * blockBytes > static_cast<int64_t>(BlockGetMemLimit() / 4))
+        return false;
+    struct Piece {
+        float *data;
+        BlockPart part;
+        int64_t blockNo;
+    };
+    std::vector<Piece> pieces;
+    try {
+        pieces.reserve(static_cast<size_t>(blocks));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    ok = walkBlocks<true>(file, first, last, 0,
+                          [&](float *data, const BlockPart &p, int64_t blockNo) {
+                              pieces.push_back({data, p, blockNo});
+                          });
+    if (ok) {
+        auto copy = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; k++)
+                copyPart(file, boxStride, pieces[k].data, pieces[k].part, buf, false);
+        };
+        const size_t half = pieces.size() / 2;
+        try {
+            std::thread other(copy, half, pieces.size());
+            copy(0, half);
+            other.join();
+        } catch (const std::system_error &) {
+            copy(0, pieces.size()); // no thread to be had: this one copies it all
+        }
+    }
+    for (const Piece &piece : pieces)
+        BlockPut(file->block.get(), piece.blockNo, 0);
+    return true;
+}
+
+// Copies between the blocks and a box array.
 bool copyBox(NdioFile *file, const int first[], const int last[], float *buf, bool toFile) {
     const int n = file->dim;
     int64_t boxStride[NDIO_MAX_DIM];
@@ -196,35 +305,11 @@ bool copyBox(NdioFile *file, const int first[], const int last[], float *buf, bo
         boxStride[i] = s;
         s *= last[i] - first[i] + 1;
     }
+    bool ok = false;
+    if (!toFile && readSplit(file, first, last, boxStride, buf, ok))
+        return ok;
     return walkBlocks(file, first, last, toFile ? 1 : 0, [&](float *data, const BlockPart &p) {
-        int64_t bo = 0, uo = 0;
-        int64_t rewindB[NDIO_MAX_DIM], rewindU[NDIO_MAX_DIM], c[NDIO_MAX_DIM] = {};
-        for (int i = 0; i < n; i++) {
-            bo += p.lo[i] * file->stride[i];
-            uo += p.j0[i] * boxStride[i];
-            rewindB[i] = (p.cnt[i] - 1) * file->stride[i];
-            rewindU[i] = (p.cnt[i] - 1) * boxStride[i];
-        }
-        const int64_t run = p.cnt[0];
-        for (;;) {
-            if (toFile)
-                std::copy_n(buf + uo, run, data + bo);
-            else
-                std::copy_n(data + bo, run, buf + uo);
-            int i = 1;
-            for (; i < n; i++) {
-                if (++c[i] < p.cnt[i]) {
-                    bo += file->stride[i];
-                    uo += boxStride[i];
-                    break;
-                }
-                c[i] = 0;
-                bo -= rewindB[i];
-                uo -= rewindU[i];
-            }
-            if (i >= n)
-                return;
-        }
+        copyPart(file, boxStride, data, p, buf, toFile);
     });
 }
 

@@ -88,6 +88,45 @@ TEST(AppNoisePrepare, UnevenRowsAreNotReadFromTheirQuietStretch) {
         }
 }
 
+// Long rows take the larger of their quietest window and the floor of their level, exactly:
+// quiet stretches from well below to well above the floor, so that rows on both sides of it and
+// close to it are checked against the floor from the median of the squares.
+TEST(AppNoisePrepare, LongRowsTakeTheFloorOfTheirLevelExactly) {
+    constexpr int Len = 700, Rows = 160, W = Len / 20;
+    GridSpec g({Len, Rows});
+    std::mt19937 rng(53);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int y = 0; y < Rows; y++) {
+        const float quiet = 0.1f + 0.25f * float(y) / Rows;
+        for (int x = 0; x < Len; x++)
+            g.at({x, y}) = gauss(rng) * (x >= 200 && x < 200 + 2 * W ? quiet : 1.0f);
+    }
+    auto noise = AppNoisePrepare(g.app(), MakeBox({0, 0}, {Len - 1, Rows - 1}));
+    ASSERT_TRUE(noise);
+    size_t differ = 0, floored = 0;
+    for (int y = 0; y < Rows; y++) {
+        const float *v = &g.values[size_t(y) * Len];
+        long double sum = 0.0L, least = 0.0L;
+        std::vector<double> squares(Len);
+        for (int t = 0; t < Len; t++) {
+            const long double x = v[t];
+            sum += t < W ? x * x : x * x - (long double)v[t - W] * v[t - W];
+            if (t == W - 1 || (t >= W && sum < least))
+                least = sum;
+            squares[t] = double(v[t]) * v[t];
+        }
+        std::nth_element(squares.begin(), squares.begin() + Len / 2, squares.end());
+        const double floor = W * (1.0 - 4.0 * std::sqrt(2.0 / W)) * (squares[Len / 2] / 0.45494);
+        const float quietest = static_cast<float>(least), level = static_cast<float>(floor);
+        floored += level > quietest;
+        const float expected = std::max(0.0f, std::max(quietest, level)) / W * 5.0f;
+        differ += noise->rows[0][y] != expected;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(floored, 20u);
+    EXPECT_LT(floored, Rows - 20u);
+}
+
 // Rows of constant value a have the row value 5 a^2; where every row is the quietest one the
 // magnitude is the root of it, also at queries outside the box and between grid points.
 TEST(AppNoiseGetMagnitude, UniformBoxGivesRootOfRowValue) {
@@ -295,6 +334,47 @@ TEST(AppNoisePrepare, RowsOfPlaneSlabsEqualExtendedPrecisionSums) {
     }
     EXPECT_GT(checked, 1000u);
     EXPECT_EQ(differ, 0u);
+}
+
+// Rows along dimension 2 of a 3D spectrum: formed plane by plane in the sweep over planes where
+// their window reaches back no farther than the slab before (several slabs, the last one short),
+// else in a sweep of their own (planes so large that a slab is shallower than a window). Loud
+// points make some double sums undecided; every row keeps its extended-precision value.
+TEST(AppNoisePrepare, RowsAlongDimensionTwoEqualExtendedPrecisionSums) {
+    struct Case {
+        int len[3];
+    };
+    for (const Case &c : {Case{{300, 200, 40}}, Case{{512, 420, 12}}}) {
+        const int *len = c.len;
+        GridSpec g({len[0], len[1], len[2]});
+        std::mt19937 rng(41);
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_int_distribution<size_t> at(0, g.values.size() - 1);
+        for (float &v : g.values)
+            v = gauss(rng);
+        for (int k = 0; k < 400; k++)
+            g.values[at(rng)] = 3e7f * (1.0f + gauss(rng));
+        const AppBox box = MakeBox({0, 0, 0}, {len[0] - 1, len[1] - 1, len[2] - 1});
+        auto noise = AppNoisePrepare(g.app(), box);
+        ASSERT_TRUE(noise);
+        const int w = len[2] / 20 > 4 ? len[2] / 20 : 5;
+        size_t differ = 0;
+        for (int y = 0; y < len[1]; y++)
+            for (int x = 0; x < len[0]; x++) {
+                long double sum = 0.0L, least = 0.0L;
+                std::vector<long double> v(len[2]);
+                for (int t = 0; t < len[2]; t++) {
+                    const int p[3] = {x, y, t};
+                    v[t] = g.values[g.Index(p)];
+                    sum += t < w ? v[t] * v[t] : v[t] * v[t] - v[t - w] * v[t - w];
+                    if (t == w - 1 || (t >= w && sum < least))
+                        least = sum;
+                }
+                const float expected = std::max(0.0f, static_cast<float>(least)) / w * 5.0f;
+                differ += noise->rows[2][x + size_t(y) * len[0]] != expected;
+            }
+        EXPECT_EQ(differ, 0u) << len[0] << " x " << len[1] << " x " << len[2];
+    }
 }
 
 // The spectrum is read slab by slab while other threads work on the rows of the slab before;

@@ -93,6 +93,37 @@ TEST_F(NdioFiles, WrittenBoxesReadBackAcrossBlocksWithPaddedEdges) {
     NdioSetMemLimit(4194304);
 }
 
+// Boxes of a million values and more, whose blocks the cache holds several times over, are
+// copied out by two threads from blocks held meanwhile; afterwards every block can leave again.
+TEST_F(NdioFiles, LargeBoxesReadBackAndLetTheirBlocksGo) {
+    const int n = 3;
+    const int sizes[] = {150, 130, 60}, smx[] = {16, 16, 8};
+    const std::string path = dir.file("large.nd"), other = dir.file("other.nd");
+    for (const std::string &p : {path, other}) {
+        NdioFileP file = NdioCreate(p, n, sizes, smx, 1);
+        ASSERT_TRUE(file);
+        fillFile(file.get(), n, sizes);
+        NdioClose(std::move(file));
+    }
+    NdioSetMemLimit(size_t(64) << 20);
+    NdioFileP file = NdioOpen(path, 0);
+    ASSERT_TRUE(file);
+    const int whole[2][3] = {{0, 0, 0}, {149, 129, 59}}, inner[2][3] = {{3, 5, 2}, {148, 127, 58}};
+    expectBox(file.get(), n, whole[0], whole[1]);
+    expectBox(file.get(), n, inner[0], inner[1]);
+
+    const size_t block = 16 * 16 * 8 * sizeof(float);
+    NdioSetMemLimit(3 * block);
+    NdioFileP second = NdioOpen(other, 0);
+    ASSERT_TRUE(second);
+    const int one[3] = {20, 20, 10};
+    expectBox(second.get(), n, one, one);
+    EXPECT_LE(BlockGetMemUse(), 3 * block);
+    NdioClose(std::move(second));
+    NdioClose(std::move(file));
+    NdioSetMemLimit(4194304);
+}
+
 TEST_F(NdioFiles, RawFilesRoundTripInBothByteOrders) {
     const int sizes[] = {5, 6}, smx[] = {2, 4};
     for (int order : {1, 0}) {

@@ -92,9 +92,11 @@ TEST(Sweep, WholeLayersOfBlocksAreReadOncePerSweep) {
     EXPECT_EQ(layers.noise, any.noise);
     EXPECT_GT(layers.regions.size(), 5u);
     EXPECT_EQ(layers.regions, any.regions);
-    // Rows along dimensions 0 and 1 come from one sweep, those along 2 from another.
+    // Rows along all three dimensions come from one sweep over the planes; the rows its double
+    // sums leave undecided (windows of zeros) are read again a column of blocks at a time. Slabs
+    // of 16 planes are whole layers here either way.
     EXPECT_LE(double(layers.noiseLoads), 2.0 * blocks);
-    EXPECT_GT(any.noiseLoads, layers.noiseLoads);
+    EXPECT_GE(any.noiseLoads, layers.noiseLoads);
     // The scan reads every block once; growing the regions reads a few again.
     EXPECT_LE(double(layers.segmentLoads), 1.5 * blocks);
     EXPECT_GT(any.segmentLoads, layers.segmentLoads);
