@@ -347,19 +347,25 @@ void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *
         hi[i] = mask->sizes[i] - 1;
         use[i] = i != a;
     }
-    int p[APP_MAX_DIM] = {};
-    do {
-        float pos[APP_MAX_DIM], conv[APP_MAX_DIM];
-        for (int i = 0; i < n; i++)
-            pos[i] = static_cast<float>(p[i]);
+    // Units convert each dimension on its own, so the seed's coordinate a follows from
+    // coordinate b alone: one conversion per value of b instead of one per seed. -1: none.
+    std::vector<int> seedA(static_cast<size_t>(mask->sizes[b]), -1);
+    for (int v = 0; v < mask->sizes[b]; v++) {
+        float pos[APP_MAX_DIM] = {}, conv[APP_MAX_DIM] = {};
+        pos[b] = static_cast<float>(v);
         AppConvertSpectrumUnit(mask->spec, pos, "point", conv, unit);
         conv[a] = conv[b];
         AppConvertSpectrumUnit(mask->spec, conv, unit, pos, "point");
         double ca = static_cast<double>(pos[a]) + 0.5;
-        if (ca > -1.0 && ca < mask->sizes[a]) { // also keeps NaN and huge values out of the cast
+        if (ca > -1.0 && ca < mask->sizes[a]) // also keeps NaN and huge values out of the cast
+            seedA[v] = static_cast<int>(ca);
+    }
+    int p[APP_MAX_DIM] = {};
+    do {
+        if (seedA[p[b]] >= 0) {
             int seed[APP_MAX_DIM];
             std::copy(p, p + n, seed);
-            seed[a] = static_cast<int>(ca);
+            seed[a] = seedA[p[b]];
             SegFill(n, seed, MaskCheck, MaskAdd, &fill);
         }
     } while (NextCoord(n, p, lo, hi, use));
