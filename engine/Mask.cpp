@@ -270,8 +270,57 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
     MaskFill fill(mask, restricting, noise, std::fabs(level));
 
     const int size0 = mask->sizes[0];
+    // Rows away from the edges use their first and last width points alone.
+    const bool split = 2 * width < size0;
+    const AppMaskSpan ends[2] = {{0, width - 1}, {size0 - width, size0 - 1}};
     std::vector<float> values(size0);
     std::vector<int32_t> raw;
+    // Those points of all rows of a plane (dimension 1 running) are read at once per end: a
+    // call per row and end cost more than the reading. edgeFirst .. edgeLast: the rows loaded.
+    std::vector<float> edges[2];
+    int edgeFirst[2] = {1, 1}, edgeLast[2] = {0, 0};
+    auto nearEdge = [&](const int p[]) {
+        for (int i = 1; i < n; i++)
+            if (p[i] < width || p[i] > mask->sizes[i] - 1 - width)
+                return true;
+        return false;
+    };
+    // Whether the restricting mask leaves anything of the run in the row at p.
+    auto touches = [&](const int p[], const AppMaskSpan &run) {
+        if (restricting == nullptr)
+            return true;
+        for (const AppMaskSpan &span : *RowOf(restricting, p))
+            if (span.first <= run.last && span.last >= run.first)
+                return true;
+        return false;
+    };
+    auto loadEdges = [&](int p[]) {
+        for (int k = 0; k < 2; k++) {
+            edgeFirst[k] = 1;
+            edgeLast[k] = 0;
+            for (p[1] = 0; p[1] < mask->sizes[1]; p[1]++) {
+                if (nearEdge(p) || !touches(p, ends[k]))
+                    continue;
+                if (edgeFirst[k] > edgeLast[k])
+                    edgeFirst[k] = p[1];
+                edgeLast[k] = p[1];
+            }
+            if (edgeFirst[k] > edgeLast[k])
+                continue;
+            AppBox box;
+            for (int i = 2; i < n; i++)
+                box.first[i] = box.last[i] = p[i];
+            box.first[0] = ends[k].first;
+            box.last[0] = ends[k].last;
+            box.first[1] = edgeFirst[k];
+            box.last[1] = edgeLast[k];
+            const size_t count = AppBoxSize(n, box);
+            edges[k].resize(count);
+            ReadFloat(mask->spec, box, count, edges[k].data(), raw);
+        }
+        p[1] = 0;
+    };
+
     int lo[APP_MAX_DIM] = {}, hi[APP_MAX_DIM] = {};
     bool use[APP_MAX_DIM] = {};
     for (int i = 1; i < n; i++) {
@@ -280,37 +329,45 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
     }
     int p[APP_MAX_DIM] = {};
     do {
-        bool nearEdge = false;
-        for (int i = 1; i < n; i++)
-            if (p[i] < width || p[i] > mask->sizes[i] - 1 - width)
-                nearEdge = true;
+        const bool bulk = n >= 2 && split;
+        if (bulk && p[1] == 0)
+            loadEdges(p);
+        const bool whole = nearEdge(p) || !split;
         // Runs of candidates along dimension 0: the whole row, or its first and last width points.
         AppMaskSpan runs[2] = {{0, size0 - 1}, {0, -1}};
-        if (!nearEdge && 2 * width < size0) {
-            runs[0] = {0, width - 1};
-            runs[1] = {size0 - width, size0 - 1};
+        if (!whole) {
+            runs[0] = ends[0];
+            runs[1] = ends[1];
         }
-        auto seeds = [&](int first, int last) {
-            AppBox box;
-            for (int i = 1; i < n; i++)
-                box.first[i] = box.last[i] = p[i];
-            box.first[0] = first;
-            box.last[0] = last;
-            ReadFloat(mask->spec, box, last - first + 1, values.data(), raw);
+        // The values of first .. last: those loaded for the plane, else read now.
+        auto seeds = [&](int k, int first, int last) {
+            const float *v = values.data();
+            if (!whole && bulk && p[1] >= edgeFirst[k] && p[1] <= edgeLast[k]) {
+                v = edges[k].data() + static_cast<size_t>(p[1] - edgeFirst[k]) * width +
+                    (first - ends[k].first);
+            } else {
+                AppBox box;
+                for (int i = 1; i < n; i++)
+                    box.first[i] = box.last[i] = p[i];
+                box.first[0] = first;
+                box.last[0] = last;
+                ReadFloat(mask->spec, box, last - first + 1, values.data(), raw);
+            }
             // No point of the run has a smaller magnitude: values at or below it are no seeds.
             const float floor = fill.level * AppNoiseGetRowBound(noise, p, first, last);
             for (int x = first; x <= last; x++) {
                 p[0] = x;
-                if (values[x - first] > floor &&
-                    values[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
+                if (v[x - first] > floor &&
+                    v[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
                     SegFill(n, p, MaskCheck, MaskAdd, &fill);
             }
         };
-        for (const AppMaskSpan &run : runs) {
+        for (int k = 0; k < 2; k++) {
+            const AppMaskSpan &run = runs[k];
             if (run.first > run.last)
                 continue;
             if (restricting == nullptr) {
-                seeds(run.first, run.last);
+                seeds(k, run.first, run.last);
                 continue;
             }
             // A seed outside the restricting mask fills nothing, so only the parts of the run
@@ -320,7 +377,7 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
                 const int first = std::max(run.first, span.first);
                 const int last = std::min(run.last, span.last);
                 if (first <= last)
-                    seeds(first, last);
+                    seeds(k, first, last);
             }
         }
         p[0] = 0;
