@@ -87,6 +87,20 @@ void BoxStrides(int n, const AppBox &box, int len[], size_t stride[]) {
     }
 }
 
+// The mask's row at p's coordinates 1 .. n - 1; null without a mask or outside it.
+const AppMaskRow *MaskRowAt(const AppMask *mask, const int p[]) {
+    if (mask == nullptr)
+        return nullptr;
+    size_t idx = 0, stride = 1;
+    for (int i = 1; i < mask->dim; i++) {
+        if (p[i] < 0 || p[i] >= mask->sizes[i])
+            return nullptr;
+        idx += static_cast<size_t>(p[i]) * stride;
+        stride *= static_cast<size_t>(mask->sizes[i]);
+    }
+    return &mask->rows[idx];
+}
+
 // Values the scan holds loaded: whole planes along the last dimension, zFirst .. zLast there and
 // lo .. hi along the others. A growing region takes its values from there while it can instead
 // of reading them again, run by run, through the block cache.
@@ -115,7 +129,8 @@ struct Loaded {
 // grows by doubling around the region's box, so that growing row by row stays linear.
 struct Grow {
     Grow(AppSpec *s, const AppMask *a, const AppMask *x, const AppNoise *nz, float l, int dim)
-        : spec(s), area(a), excluded(x), noise(nz), level(l), n(dim) {}
+        : spec(s), area(a), excluded(x), noise(nz), level(l), n(dim),
+          excludedSize0(x != nullptr ? x->sizes[0] : 0) {}
     AppSpec *spec;
     const AppMask *area;
     const AppMask *excluded;
@@ -130,6 +145,10 @@ struct Grow {
     const float *cached = cache; // the value at cacheFirst
     std::vector<int32_t> raw;
     const Loaded *loaded = nullptr;
+    // The rows of the area and the excluded mask where the row last announced lies (null
+    // outside them).
+    const AppMaskRow *areaRow = nullptr, *excludedRow = nullptr;
+    int excludedSize0 = 0;
 
     AppBox box;   // the region's box: members plus a margin of one point
     AppBox alloc; // the box the flags are allocated for
@@ -204,22 +223,29 @@ struct Grow {
     }
 };
 
+// Whether the row's spans (sorted) hold x; none without a row.
+bool RowHolds(const AppMaskRow *row, int x) {
+    if (row == nullptr)
+        return false;
+    auto it = std::upper_bound(row->begin(), row->end(), x,
+                               [](int v, const AppMaskSpan &s) { return v < s.first; });
+    return it != row->begin() && std::prev(it)->last >= x;
+}
+
 int GrowCheck(const int p[], int sameRow, void *data) {
     auto *g = static_cast<Grow *>(data);
     if (!sameRow)
         g->valid = false;
-    if (!AppMaskIsInside(g->area, p))
-        return 0;
-    bool strictlyInside = true;
-    for (int i = 0; i < g->n; i++)
-        if (p[i] <= g->box.first[i] || p[i] >= g->box.last[i])
-            strictlyInside = false;
-    if (strictlyInside && g->flags[g->Index(p)])
-        return 0;
-    if (AppMaskIsInside(g->excluded, p))
-        return 0;
     if (!g->valid) {
-        AppMaskGetRange(g->area, p, &g->rangeFirst, &g->rangeLast);
+        // What depends on the row alone is looked up once per row.
+        g->areaRow = MaskRowAt(g->area, p);
+        g->excludedRow = MaskRowAt(g->excluded, p);
+        g->rangeFirst = 1;
+        g->rangeLast = 0;
+        if (g->areaRow != nullptr && !g->areaRow->empty()) {
+            g->rangeFirst = g->areaRow->front().first;
+            g->rangeLast = g->areaRow->back().last;
+        }
         g->cacheFirst = 0;
         g->cacheLast = -1;
         g->valid = true;
@@ -232,6 +258,16 @@ int GrowCheck(const int p[], int sameRow, void *data) {
             g->cached = row + (g->rangeFirst - g->loaded->lo[0]);
         }
     }
+    if (p[0] < 0 || p[0] >= g->area->sizes[0] || !RowHolds(g->areaRow, p[0]))
+        return 0;
+    bool strictlyInside = true;
+    for (int i = 0; i < g->n; i++)
+        if (p[i] <= g->box.first[i] || p[i] >= g->box.last[i])
+            strictlyInside = false;
+    if (strictlyInside && g->flags[g->Index(p)])
+        return 0;
+    if (p[0] < g->excludedSize0 && RowHolds(g->excludedRow, p[0]))
+        return 0;
     if (p[0] < g->cacheFirst || p[0] > g->cacheLast) {
         AppBox box;
         for (int i = 1; i < g->n; i++)
