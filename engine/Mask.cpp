@@ -6,6 +6,11 @@
 #include <cstdint>
 
 namespace {
+// Row arrays of destroyed masks, for the next masks of the same size.
+std::vector<std::vector<AppMaskRow>> SpareRows;
+constexpr size_t MinSpareRows = 4096;
+constexpr size_t MaxSpares = 2;
+
 // Values read around a point by the fill checks: the fill tests neighbouring points in sequence.
 constexpr int CacheHalf = 10;
 
@@ -211,11 +216,33 @@ std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec) {
         if (i >= 1)
             rows *= mask->sizes[i];
     }
-    mask->rows.resize(rows);
+    // The rows of a destroyed mask of the same size, all empty, if there is one.
+    auto spare = std::find_if(SpareRows.begin(), SpareRows.end(),
+                              [&](const std::vector<AppMaskRow> &r) { return r.size() == rows; });
+    if (spare != SpareRows.end()) {
+        mask->rows = std::move(*spare);
+        SpareRows.erase(spare);
+    } else {
+        mask->rows.resize(rows);
+    }
     return mask;
 }
 
-void AppMaskDestroy(std::unique_ptr<AppMask> mask) { mask.reset(); }
+void AppMaskDestroy(std::unique_ptr<AppMask> mask) {
+    if (!mask)
+        return;
+    // A large spectrum's mask has a quarter of a million rows: their array is kept for the next
+    // mask rather than given back and faulted in afresh (the segmentation command makes a mask
+    // per pass).
+    if (mask->rows.size() >= MinSpareRows) {
+        for (AppMaskRow &row : mask->rows)
+            row.clear();
+        SpareRows.push_back(std::move(mask->rows));
+        if (SpareRows.size() > MaxSpares)
+            SpareRows.erase(SpareRows.begin());
+    }
+    mask.reset();
+}
 
 void AppMaskBox(AppMask *mask, const AppBox &box) {
     int first0 = std::max(box.first[0], 0);
@@ -332,6 +359,10 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
         const bool bulk = n >= 2 && split;
         if (bulk && p[1] == 0)
             loadEdges(p);
+        // Nothing of a row outside the restricting mask is read or seeds anything.
+        p[0] = 0;
+        if (restricting != nullptr && RowOf(restricting, p)->empty())
+            continue;
         const bool whole = nearEdge(p) || !split;
         // Runs of candidates along dimension 0: the whole row, or its first and last width points.
         AppMaskSpan runs[2] = {{0, size0 - 1}, {0, -1}};
@@ -423,7 +454,9 @@ void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *
             int seed[APP_MAX_DIM];
             std::copy(p, p + n, seed);
             seed[a] = seedA[p[b]];
-            SegFill(n, seed, MaskCheck, MaskAdd, &fill);
+            // The fill's first check would reject a seed outside the restricting mask.
+            if (restricting == nullptr || AppMaskIsInside(restricting, seed))
+                SegFill(n, seed, MaskCheck, MaskAdd, &fill);
         }
     } while (NextCoord(n, p, lo, hi, use));
     SortRows(mask);
