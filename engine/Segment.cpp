@@ -806,14 +806,16 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
                 std::memcpy(&word, flags + k, sizeof(word));
                 for (; word != 0; word &= word - 1) {
                     const int o = from + k + FirstFlag(word);
+                    // The level first: few points that pass the row's bound reach it, and
+                    // the neighbour rows lie in other planes, far away in memory.
                     const float v = mid[o];
+                    p[0] = row.base + o;
+                    if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)))
+                        continue;
                     bool isMax = true;
                     for (int r = 0; r < nRows && isMax; r++)
                         isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
-                    if (!isMax)
-                        continue;
-                    p[0] = row.base + o;
-                    if (v >= maxLevel * AppNoiseGetMagnitude(noise, p))
+                    if (isMax)
                         row.seeds.push_back(o);
                 }
             }
