@@ -853,17 +853,28 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     // threads (they only read the loaded values and the noise); the regions then grow here one
     // seed after the other, as if row after row had been searched and grown.
     std::vector<Row> batch;
+    std::vector<size_t> order;
     size_t batchSize = 0, batchValues = 0;
     const size_t cores = static_cast<size_t>(AppGetThreads());
     auto flush = [&] {
         const size_t threads = batchValues < ThreadValues ? 1 : std::min(cores, batchSize);
+        // Searched by dimension 1 first: the rows of one dimension-1 coordinate share the noise
+        // values that bound theirs along dimension 2, which then stay in the processor's cache.
+        // Each row's seeds are its own, so the order changes nothing found.
+        order.resize(batchSize);
+        for (size_t k = 0; k < batchSize; k++)
+            order[k] = k;
+        if (n >= 3)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return batch[a].c[1] < batch[b].c[1]; });
         if (threads <= 1) {
-            for (size_t k = 0; k < batchSize; k++)
+            for (size_t k : order)
                 findSeeds(batch[k]);
         } else {
             auto part = [&](size_t t) {
-                for (size_t k = t; k < batchSize; k += threads)
-                    findSeeds(batch[k]);
+                const size_t end = batchSize * (t + 1) / threads;
+                for (size_t k = batchSize * t / threads; k < end; k++)
+                    findSeeds(batch[order[k]]);
             };
             std::vector<std::thread> workers;
             for (size_t t = 1; t < threads; t++)
