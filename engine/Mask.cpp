@@ -7,7 +7,7 @@
 
 namespace {
 // Row arrays of destroyed masks, for the next masks of the same size.
-std::vector<std::vector<AppMaskRow>> SpareRows;
+std::vector<BigVector<AppMaskRow>> SpareRows;
 constexpr size_t MinSpareRows = 4096;
 constexpr size_t MaxSpares = 2;
 
@@ -218,7 +218,7 @@ std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec) {
     }
     // The rows of a destroyed mask of the same size, all empty, if there is one.
     auto spare = std::find_if(SpareRows.begin(), SpareRows.end(),
-                              [&](const std::vector<AppMaskRow> &r) { return r.size() == rows; });
+                              [&](const BigVector<AppMaskRow> &r) { return r.size() == rows; });
     if (spare != SpareRows.end()) {
         mask->rows = std::move(*spare);
         SpareRows.erase(spare);

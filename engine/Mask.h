@@ -5,6 +5,7 @@
 
 #include "engine/AppSpec.h"
 #include "engine/Noise.h"
+#include "lib/BigAlloc.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -61,8 +62,9 @@ struct AppMask {
     AppSpec *spec = nullptr;
     int sizes[APP_MAX_DIM] = {};
     // One span list per row along dimension 0; row index = sum over i >= 1 of p[i] x the
-    // product of sizes[1 .. i - 1]. Spans of a row are sorted by first and do not overlap.
-    std::vector<AppMaskRow> rows;
+    // product of sizes[1 .. i - 1]. Spans of a row are sorted by first and do not overlap. In
+    // huge pages where the system has them: a large spectrum's mask has megabytes of rows.
+    BigVector<AppMaskRow> rows;
 };
 
 std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec);
