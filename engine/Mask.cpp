@@ -33,12 +33,6 @@ const AppMaskRow *RowOf(const AppMask *mask, const int p[]) {
     return &mask->rows[idx];
 }
 
-bool SpanContains(const AppMaskRow &row, int x) {
-    auto it = std::upper_bound(row.begin(), row.end(), x,
-                               [](int v, const AppMaskSpan &s) { return v < s.first; });
-    return it != row.begin() && std::prev(it)->last >= x;
-}
-
 void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, float *out,
                std::vector<int32_t> &raw) {
     if (spec->valueType == 1) {
@@ -80,7 +74,7 @@ int MaskCheck(const int p[], int sameRow, void *data) {
         d->cacheLast = -1;
         d->valid = true;
     }
-    if (SpanContains(*d->row, p[0]))
+    if (d->row->contains(p[0]))
         return 0;
     if (p[0] < d->cacheFirst || p[0] > d->cacheLast) {
         AppBox box;
@@ -266,7 +260,7 @@ void AppMaskBox(AppMask *mask, const AppBox &box) {
 int AppMaskIsInside(const AppMask *mask, const int p[]) {
     if (mask == nullptr || !InSpectrum(mask, p))
         return 0;
-    return SpanContains(*RowOf(mask, p), p[0]) ? 1 : 0;
+    return RowOf(mask, p)->contains(p[0]) ? 1 : 0;
 }
 
 int AppMaskIsEmpty(const AppMask *mask) {
@@ -274,6 +268,10 @@ int AppMaskIsEmpty(const AppMask *mask) {
         if (!row.empty())
             return 0;
     return 1;
+}
+
+const AppMaskRow *AppMaskGetRow(const AppMask *mask, const int p[]) {
+    return mask != nullptr ? RowOf(mask, p) : nullptr;
 }
 
 void AppMaskGetRange(const AppMask *mask, const int p[], int *first, int *last) {

@@ -87,20 +87,6 @@ void BoxStrides(int n, const AppBox &box, int len[], size_t stride[]) {
     }
 }
 
-// The mask's row at p's coordinates 1 .. n - 1; null without a mask or outside it.
-const AppMaskRow *MaskRowAt(const AppMask *mask, const int p[]) {
-    if (mask == nullptr)
-        return nullptr;
-    size_t idx = 0, stride = 1;
-    for (int i = 1; i < mask->dim; i++) {
-        if (p[i] < 0 || p[i] >= mask->sizes[i])
-            return nullptr;
-        idx += static_cast<size_t>(p[i]) * stride;
-        stride *= static_cast<size_t>(mask->sizes[i]);
-    }
-    return &mask->rows[idx];
-}
-
 // Values the scan holds loaded: whole planes along the last dimension, zFirst .. zLast there and
 // lo .. hi along the others. A growing region takes its values from there while it can instead
 // of reading them again, run by run, through the block cache.
@@ -223,23 +209,14 @@ struct Grow {
     }
 };
 
-// Whether the row's spans (sorted) hold x; none without a row.
-bool RowHolds(const AppMaskRow *row, int x) {
-    if (row == nullptr)
-        return false;
-    auto it = std::upper_bound(row->begin(), row->end(), x,
-                               [](int v, const AppMaskSpan &s) { return v < s.first; });
-    return it != row->begin() && std::prev(it)->last >= x;
-}
-
 int GrowCheck(const int p[], int sameRow, void *data) {
     auto *g = static_cast<Grow *>(data);
     if (!sameRow)
         g->valid = false;
     if (!g->valid) {
         // What depends on the row alone is looked up once per row.
-        g->areaRow = MaskRowAt(g->area, p);
-        g->excludedRow = MaskRowAt(g->excluded, p);
+        g->areaRow = AppMaskGetRow(g->area, p);
+        g->excludedRow = AppMaskGetRow(g->excluded, p);
         g->rangeFirst = 1;
         g->rangeLast = 0;
         if (g->areaRow != nullptr && !g->areaRow->empty()) {
@@ -258,7 +235,8 @@ int GrowCheck(const int p[], int sameRow, void *data) {
             g->cached = row + (g->rangeFirst - g->loaded->lo[0]);
         }
     }
-    if (p[0] < 0 || p[0] >= g->area->sizes[0] || !RowHolds(g->areaRow, p[0]))
+    if (p[0] < 0 || p[0] >= g->area->sizes[0] || g->areaRow == nullptr ||
+        !g->areaRow->contains(p[0]))
         return 0;
     bool strictlyInside = true;
     for (int i = 0; i < g->n; i++)
@@ -266,7 +244,7 @@ int GrowCheck(const int p[], int sameRow, void *data) {
             strictlyInside = false;
     if (strictlyInside && g->flags[g->Index(p)])
         return 0;
-    if (p[0] < g->excludedSize0 && RowHolds(g->excludedRow, p[0]))
+    if (g->excludedRow != nullptr && p[0] < g->excludedSize0 && g->excludedRow->contains(p[0]))
         return 0;
     if (p[0] < g->cacheFirst || p[0] > g->cacheLast) {
         AppBox box;
