@@ -446,14 +446,78 @@ void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *
         if (ca > -1.0 && ca < mask->sizes[a]) // also keeps NaN and huge values out of the cast
             seedA[v] = static_cast<int>(ca);
     }
+    // The fill's first check rejects a seed outside the restricting mask or below the level. The
+    // seeds' values are read a tile of the diagonal at a time (a block's length along b), where
+    // the restricting mask leaves a seed in the tile, instead of a run around every seed.
+    auto inside = [&](const int seed[]) {
+        return restricting == nullptr || AppMaskIsInside(restricting, seed);
+    };
+    auto seedIndex = [&](const int q[]) {
+        size_t idx = static_cast<size_t>(q[b]), stride = static_cast<size_t>(mask->sizes[b]);
+        for (int i = 0; i < n; i++) {
+            if (i == a || i == b)
+                continue;
+            idx += static_cast<size_t>(q[i]) * stride;
+            stride *= static_cast<size_t>(mask->sizes[i]);
+        }
+        return idx;
+    };
+    std::vector<float> seedValue(AppBoxSize(n, [&] {
+        AppBox all;
+        for (int i = 0; i < n; i++)
+            all.last[i] = i == a ? 0 : mask->sizes[i] - 1;
+        return all;
+    }()));
+    const int tile = mask->spec->blockSizes[b] > 0 ? mask->spec->blockSizes[b] : 16;
+    std::vector<float> values;
+    std::vector<int32_t> raw;
+    bool tileUse[APP_MAX_DIM] = {};
+    for (int i = 0; i < n; i++)
+        tileUse[i] = i != a && i != b;
+    int q[APP_MAX_DIM] = {};
+    do {
+        for (int first = 0; first < mask->sizes[b]; first += tile) {
+            const int last = std::min(first + tile, mask->sizes[b]) - 1;
+            int aFirst = mask->sizes[a], aLast = -1;
+            for (q[b] = first; q[b] <= last; q[b]++) {
+                q[a] = seedA[q[b]];
+                if (q[a] >= 0 && inside(q)) {
+                    aFirst = std::min(aFirst, q[a]);
+                    aLast = std::max(aLast, q[a]);
+                }
+            }
+            if (aFirst > aLast)
+                continue;
+            AppBox box;
+            for (int i = 0; i < n; i++)
+                box.first[i] = box.last[i] = q[i];
+            box.first[a] = aFirst;
+            box.last[a] = aLast;
+            box.first[b] = first;
+            box.last[b] = last;
+            const size_t count = AppBoxSize(n, box);
+            values.resize(count);
+            ReadFloat(mask->spec, box, count, values.data(), raw);
+            const size_t strideA = a < b ? 1 : static_cast<size_t>(last - first + 1);
+            const size_t strideB = a < b ? static_cast<size_t>(aLast - aFirst + 1) : 1;
+            for (q[b] = first; q[b] <= last; q[b]++) {
+                q[a] = seedA[q[b]];
+                if (q[a] >= aFirst && q[a] <= aLast)
+                    seedValue[seedIndex(q)] =
+                        values[(q[a] - aFirst) * strideA + (q[b] - first) * strideB];
+            }
+        }
+        q[a] = q[b] = 0;
+    } while (NextCoord(n, q, lo, hi, tileUse));
+
     int p[APP_MAX_DIM] = {};
     do {
         if (seedA[p[b]] >= 0) {
             int seed[APP_MAX_DIM];
             std::copy(p, p + n, seed);
             seed[a] = seedA[p[b]];
-            // The fill's first check would reject a seed outside the restricting mask.
-            if (restricting == nullptr || AppMaskIsInside(restricting, seed))
+            if (inside(seed) &&
+                seedValue[seedIndex(seed)] >= fill.level * AppNoiseGetMagnitude(noise, seed))
                 SegFill(n, seed, MaskCheck, MaskAdd, &fill);
         }
     } while (NextCoord(n, p, lo, hi, use));
