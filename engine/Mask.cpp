@@ -468,7 +468,7 @@ void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *
             all.last[i] = i == a ? 0 : mask->sizes[i] - 1;
         return all;
     }()));
-    const int tile = mask->spec->blockSizes[b] > 0 ? mask->spec->blockSizes[b] : 16;
+    const int tile = mask->spec->blockSizes[b] > 0 ? std::min(mask->spec->blockSizes[b], 16) : 16;
     std::vector<float> values;
     std::vector<int32_t> raw;
     bool tileUse[APP_MAX_DIM] = {};
@@ -488,6 +488,20 @@ void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *
             }
             if (aFirst > aLast)
                 continue;
+            // A diagonal steep in a, as different shift scales make it, takes the seeds' own
+            // values rather than a tile of mostly other points.
+            if (aLast - aFirst >= 4 * tile) {
+                for (q[b] = first; q[b] <= last; q[b]++) {
+                    q[a] = seedA[q[b]];
+                    if (q[a] < 0 || !inside(q))
+                        continue;
+                    AppBox one;
+                    for (int i = 0; i < n; i++)
+                        one.first[i] = one.last[i] = q[i];
+                    ReadFloat(mask->spec, one, 1, &seedValue[seedIndex(q)], raw);
+                }
+                continue;
+            }
             AppBox box;
             for (int i = 0; i < n; i++)
                 box.first[i] = box.last[i] = q[i];

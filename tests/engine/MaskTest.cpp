@@ -449,6 +449,39 @@ TEST(AppMaskBorder, NoiseWithinScatteredRestrictingMask) {
     EXPECT_FALSE(g.badRead);
 }
 
+// Where the shift scales differ, the diagonal in points is steep; its seeds follow the rule:
+// coordinate b in ppm taken for a, back in points, rounded.
+TEST(AppMaskDiagonal, SteepDiagonalOfDifferentShiftScales) {
+    GridSpec g({100, 120});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(0.0f, 10.0f);
+    for (float &v : g.values)
+        v = value(rng);
+    AppSpec *spec = g.app();
+    spec->shift0[0] = 10.0f; // 10 points per ppm
+    spec->sweep[0] = 10.0f;
+    spec->shift0[1] = 60.0f; // 1 point per ppm
+    spec->sweep[1] = 120.0f;
+    std::vector<Point> seeds;
+    for (int y = 0; y < 120; y++) {
+        float pos[2] = {0.0f, float(y)}, conv[2];
+        AppConvertSpectrumUnit(spec, pos, "point", conv, "ppm");
+        conv[0] = conv[1];
+        AppConvertSpectrumUnit(spec, conv, "ppm", pos, "point");
+        double x = double(pos[0]) + 0.5;
+        if (x > -1.0 && x < 100.0)
+            seeds.push_back({int(x), y});
+    }
+    ASSERT_GE(seeds.size(), 8u);
+    auto mask = AppMaskPrepare(spec);
+    AppMaskDiagonal(mask.get(), nullptr, nullptr, 6.0f, "ppm", 0, 1);
+    ExpectSortedSpans(mask.get());
+    EXPECT_EQ(MaskPoints(g, mask.get()), Component(g, seeds, [&](const Point &p) {
+                  return g.values[g.Index(p.data())] >= 6.0f;
+              }));
+    EXPECT_FALSE(g.badRead);
+}
+
 // A mask made after a filled one of the same spectrum was destroyed starts empty, also when
 // the destroyed one had rows of many spans; masks of other spectra keep their own sizes.
 TEST(AppMask, NewMaskAfterDestroyedOneIsEmpty) {
