@@ -6,6 +6,11 @@
 #include <cstdint>
 
 namespace {
+// Row arrays of destroyed masks, for the next masks of the same size.
+std::vector<BigVector<AppMaskRow>> SpareRows;
+constexpr size_t MinSpareRows = 4096;
+constexpr size_t MaxSpares = 2;
+
 // Values read around a point by the fill checks: the fill tests neighbouring points in sequence.
 constexpr int CacheHalf = 10;
 
@@ -26,12 +31,6 @@ const AppMaskRow *RowOf(const AppMask *mask, const int p[]) {
         stride *= mask->sizes[i];
     }
     return &mask->rows[idx];
-}
-
-bool SpanContains(const AppMaskRow &row, int x) {
-    auto it = std::upper_bound(row.begin(), row.end(), x,
-                               [](int v, const AppMaskSpan &s) { return v < s.first; });
-    return it != row.begin() && std::prev(it)->last >= x;
 }
 
 void ReadFloat(const AppSpec *spec, const AppBox &box, size_t count, float *out,
@@ -75,7 +74,7 @@ int MaskCheck(const int p[], int sameRow, void *data) {
         d->cacheLast = -1;
         d->valid = true;
     }
-    if (SpanContains(*d->row, p[0]))
+    if (d->row->contains(p[0]))
         return 0;
     if (p[0] < d->cacheFirst || p[0] > d->cacheLast) {
         AppBox box;
@@ -211,11 +210,33 @@ std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec) {
         if (i >= 1)
             rows *= mask->sizes[i];
     }
-    mask->rows.resize(rows);
+    // The rows of a destroyed mask of the same size, all empty, if there is one.
+    auto spare = std::find_if(SpareRows.begin(), SpareRows.end(),
+                              [&](const BigVector<AppMaskRow> &r) { return r.size() == rows; });
+    if (spare != SpareRows.end()) {
+        mask->rows = std::move(*spare);
+        SpareRows.erase(spare);
+    } else {
+        mask->rows.resize(rows);
+    }
     return mask;
 }
 
-void AppMaskDestroy(std::unique_ptr<AppMask> mask) { mask.reset(); }
+void AppMaskDestroy(std::unique_ptr<AppMask> mask) {
+    if (!mask)
+        return;
+    // A large spectrum's mask has a quarter of a million rows: their array is kept for the next
+    // mask rather than given back and faulted in afresh (the segmentation command makes a mask
+    // per pass).
+    if (mask->rows.size() >= MinSpareRows) {
+        for (AppMaskRow &row : mask->rows)
+            row.clear();
+        SpareRows.push_back(std::move(mask->rows));
+        if (SpareRows.size() > MaxSpares)
+            SpareRows.erase(SpareRows.begin());
+    }
+    mask.reset();
+}
 
 void AppMaskBox(AppMask *mask, const AppBox &box) {
     int first0 = std::max(box.first[0], 0);
@@ -239,7 +260,7 @@ void AppMaskBox(AppMask *mask, const AppBox &box) {
 int AppMaskIsInside(const AppMask *mask, const int p[]) {
     if (mask == nullptr || !InSpectrum(mask, p))
         return 0;
-    return SpanContains(*RowOf(mask, p), p[0]) ? 1 : 0;
+    return RowOf(mask, p)->contains(p[0]) ? 1 : 0;
 }
 
 int AppMaskIsEmpty(const AppMask *mask) {
@@ -247,6 +268,10 @@ int AppMaskIsEmpty(const AppMask *mask) {
         if (!row.empty())
             return 0;
     return 1;
+}
+
+const AppMaskRow *AppMaskGetRow(const AppMask *mask, const int p[]) {
+    return mask != nullptr ? RowOf(mask, p) : nullptr;
 }
 
 void AppMaskGetRange(const AppMask *mask, const int p[], int *first, int *last) {
@@ -270,8 +295,57 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
     MaskFill fill(mask, restricting, noise, std::fabs(level));
 
     const int size0 = mask->sizes[0];
+    // Rows away from the edges use their first and last width points alone.
+    const bool split = 2 * width < size0;
+    const AppMaskSpan ends[2] = {{0, width - 1}, {size0 - width, size0 - 1}};
     std::vector<float> values(size0);
     std::vector<int32_t> raw;
+    // Those points of all rows of a plane (dimension 1 running) are read at once per end: a
+    // call per row and end cost more than the reading. edgeFirst .. edgeLast: the rows loaded.
+    std::vector<float> edges[2];
+    int edgeFirst[2] = {1, 1}, edgeLast[2] = {0, 0};
+    auto nearEdge = [&](const int p[]) {
+        for (int i = 1; i < n; i++)
+            if (p[i] < width || p[i] > mask->sizes[i] - 1 - width)
+                return true;
+        return false;
+    };
+    // Whether the restricting mask leaves anything of the run in the row at p.
+    auto touches = [&](const int p[], const AppMaskSpan &run) {
+        if (restricting == nullptr)
+            return true;
+        for (const AppMaskSpan &span : *RowOf(restricting, p))
+            if (span.first <= run.last && span.last >= run.first)
+                return true;
+        return false;
+    };
+    auto loadEdges = [&](int p[]) {
+        for (int k = 0; k < 2; k++) {
+            edgeFirst[k] = 1;
+            edgeLast[k] = 0;
+            for (p[1] = 0; p[1] < mask->sizes[1]; p[1]++) {
+                if (nearEdge(p) || !touches(p, ends[k]))
+                    continue;
+                if (edgeFirst[k] > edgeLast[k])
+                    edgeFirst[k] = p[1];
+                edgeLast[k] = p[1];
+            }
+            if (edgeFirst[k] > edgeLast[k])
+                continue;
+            AppBox box;
+            for (int i = 2; i < n; i++)
+                box.first[i] = box.last[i] = p[i];
+            box.first[0] = ends[k].first;
+            box.last[0] = ends[k].last;
+            box.first[1] = edgeFirst[k];
+            box.last[1] = edgeLast[k];
+            const size_t count = AppBoxSize(n, box);
+            edges[k].resize(count);
+            ReadFloat(mask->spec, box, count, edges[k].data(), raw);
+        }
+        p[1] = 0;
+    };
+
     int lo[APP_MAX_DIM] = {}, hi[APP_MAX_DIM] = {};
     bool use[APP_MAX_DIM] = {};
     for (int i = 1; i < n; i++) {
@@ -280,37 +354,49 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
     }
     int p[APP_MAX_DIM] = {};
     do {
-        bool nearEdge = false;
-        for (int i = 1; i < n; i++)
-            if (p[i] < width || p[i] > mask->sizes[i] - 1 - width)
-                nearEdge = true;
+        const bool bulk = n >= 2 && split;
+        if (bulk && p[1] == 0)
+            loadEdges(p);
+        // Nothing of a row outside the restricting mask is read or seeds anything.
+        p[0] = 0;
+        if (restricting != nullptr && RowOf(restricting, p)->empty())
+            continue;
+        const bool whole = nearEdge(p) || !split;
         // Runs of candidates along dimension 0: the whole row, or its first and last width points.
         AppMaskSpan runs[2] = {{0, size0 - 1}, {0, -1}};
-        if (!nearEdge && 2 * width < size0) {
-            runs[0] = {0, width - 1};
-            runs[1] = {size0 - width, size0 - 1};
+        if (!whole) {
+            runs[0] = ends[0];
+            runs[1] = ends[1];
         }
-        auto seeds = [&](int first, int last) {
-            AppBox box;
-            for (int i = 1; i < n; i++)
-                box.first[i] = box.last[i] = p[i];
-            box.first[0] = first;
-            box.last[0] = last;
-            ReadFloat(mask->spec, box, last - first + 1, values.data(), raw);
+        // The values of first .. last: those loaded for the plane, else read now.
+        auto seeds = [&](int k, int first, int last) {
+            const float *v = values.data();
+            if (!whole && bulk && p[1] >= edgeFirst[k] && p[1] <= edgeLast[k]) {
+                v = edges[k].data() + static_cast<size_t>(p[1] - edgeFirst[k]) * width +
+                    (first - ends[k].first);
+            } else {
+                AppBox box;
+                for (int i = 1; i < n; i++)
+                    box.first[i] = box.last[i] = p[i];
+                box.first[0] = first;
+                box.last[0] = last;
+                ReadFloat(mask->spec, box, last - first + 1, values.data(), raw);
+            }
             // No point of the run has a smaller magnitude: values at or below it are no seeds.
             const float floor = fill.level * AppNoiseGetRowBound(noise, p, first, last);
             for (int x = first; x <= last; x++) {
                 p[0] = x;
-                if (values[x - first] > floor &&
-                    values[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
+                if (v[x - first] > floor &&
+                    v[x - first] > fill.level * AppNoiseGetMagnitude(noise, p))
                     SegFill(n, p, MaskCheck, MaskAdd, &fill);
             }
         };
-        for (const AppMaskSpan &run : runs) {
+        for (int k = 0; k < 2; k++) {
+            const AppMaskSpan &run = runs[k];
             if (run.first > run.last)
                 continue;
             if (restricting == nullptr) {
-                seeds(run.first, run.last);
+                seeds(k, run.first, run.last);
                 continue;
             }
             // A seed outside the restricting mask fills nothing, so only the parts of the run
@@ -320,7 +406,7 @@ void AppMaskBorder(AppMask *mask, const AppMask *restricting, const AppNoise *no
                 const int first = std::max(run.first, span.first);
                 const int last = std::min(run.last, span.last);
                 if (first <= last)
-                    seeds(first, last);
+                    seeds(k, first, last);
             }
         }
         p[0] = 0;
@@ -347,20 +433,106 @@ void AppMaskDiagonal(AppMask *mask, const AppMask *restricting, const AppNoise *
         hi[i] = mask->sizes[i] - 1;
         use[i] = i != a;
     }
-    int p[APP_MAX_DIM] = {};
-    do {
-        float pos[APP_MAX_DIM], conv[APP_MAX_DIM];
-        for (int i = 0; i < n; i++)
-            pos[i] = static_cast<float>(p[i]);
+    // Units convert each dimension on its own, so the seed's coordinate a follows from
+    // coordinate b alone: one conversion per value of b instead of one per seed. -1: none.
+    std::vector<int> seedA(static_cast<size_t>(mask->sizes[b]), -1);
+    for (int v = 0; v < mask->sizes[b]; v++) {
+        float pos[APP_MAX_DIM] = {}, conv[APP_MAX_DIM] = {};
+        pos[b] = static_cast<float>(v);
         AppConvertSpectrumUnit(mask->spec, pos, "point", conv, unit);
         conv[a] = conv[b];
         AppConvertSpectrumUnit(mask->spec, conv, unit, pos, "point");
         double ca = static_cast<double>(pos[a]) + 0.5;
-        if (ca > -1.0 && ca < mask->sizes[a]) { // also keeps NaN and huge values out of the cast
+        if (ca > -1.0 && ca < mask->sizes[a]) // also keeps NaN and huge values out of the cast
+            seedA[v] = static_cast<int>(ca);
+    }
+    // The fill's first check rejects a seed outside the restricting mask or below the level. The
+    // seeds' values are read a tile of the diagonal at a time (a block's length along b), where
+    // the restricting mask leaves a seed in the tile, instead of a run around every seed.
+    auto inside = [&](const int seed[]) {
+        return restricting == nullptr || AppMaskIsInside(restricting, seed);
+    };
+    auto seedIndex = [&](const int q[]) {
+        size_t idx = static_cast<size_t>(q[b]), stride = static_cast<size_t>(mask->sizes[b]);
+        for (int i = 0; i < n; i++) {
+            if (i == a || i == b)
+                continue;
+            idx += static_cast<size_t>(q[i]) * stride;
+            stride *= static_cast<size_t>(mask->sizes[i]);
+        }
+        return idx;
+    };
+    std::vector<float> seedValue(AppBoxSize(n, [&] {
+        AppBox all;
+        for (int i = 0; i < n; i++)
+            all.last[i] = i == a ? 0 : mask->sizes[i] - 1;
+        return all;
+    }()));
+    const int tile = mask->spec->blockSizes[b] > 0 ? std::min(mask->spec->blockSizes[b], 16) : 16;
+    std::vector<float> values;
+    std::vector<int32_t> raw;
+    bool tileUse[APP_MAX_DIM] = {};
+    for (int i = 0; i < n; i++)
+        tileUse[i] = i != a && i != b;
+    int q[APP_MAX_DIM] = {};
+    do {
+        for (int first = 0; first < mask->sizes[b]; first += tile) {
+            const int last = std::min(first + tile, mask->sizes[b]) - 1;
+            int aFirst = mask->sizes[a], aLast = -1;
+            for (q[b] = first; q[b] <= last; q[b]++) {
+                q[a] = seedA[q[b]];
+                if (q[a] >= 0 && inside(q)) {
+                    aFirst = std::min(aFirst, q[a]);
+                    aLast = std::max(aLast, q[a]);
+                }
+            }
+            if (aFirst > aLast)
+                continue;
+            // A diagonal steep in a, as different shift scales make it, takes the seeds' own
+            // values rather than a tile of mostly other points.
+            if (aLast - aFirst >= 4 * tile) {
+                for (q[b] = first; q[b] <= last; q[b]++) {
+                    q[a] = seedA[q[b]];
+                    if (q[a] < 0 || !inside(q))
+                        continue;
+                    AppBox one;
+                    for (int i = 0; i < n; i++)
+                        one.first[i] = one.last[i] = q[i];
+                    ReadFloat(mask->spec, one, 1, &seedValue[seedIndex(q)], raw);
+                }
+                continue;
+            }
+            AppBox box;
+            for (int i = 0; i < n; i++)
+                box.first[i] = box.last[i] = q[i];
+            box.first[a] = aFirst;
+            box.last[a] = aLast;
+            box.first[b] = first;
+            box.last[b] = last;
+            const size_t count = AppBoxSize(n, box);
+            values.resize(count);
+            ReadFloat(mask->spec, box, count, values.data(), raw);
+            const size_t strideA = a < b ? 1 : static_cast<size_t>(last - first + 1);
+            const size_t strideB = a < b ? static_cast<size_t>(aLast - aFirst + 1) : 1;
+            for (q[b] = first; q[b] <= last; q[b]++) {
+                q[a] = seedA[q[b]];
+                if (q[a] >= aFirst && q[a] <= aLast)
+                    seedValue[seedIndex(q)] =
+                        values[(q[a] - aFirst) * strideA + (q[b] - first) * strideB];
+            }
+        }
+        q[a] = q[b] = 0;
+    } while (NextCoord(n, q, lo, hi, tileUse));
+
+    int p[APP_MAX_DIM] = {};
+    do {
+        if (seedA[p[b]] >= 0) {
             int seed[APP_MAX_DIM];
             std::copy(p, p + n, seed);
-            seed[a] = static_cast<int>(ca);
-            SegFill(n, seed, MaskCheck, MaskAdd, &fill);
+            seed[a] = seedA[p[b]];
+            if (inside(seed) &&
+                seedValue[seedIndex(seed)] >= fill.level * AppNoiseGetMagnitude(noise, seed))
+                SegFill(n, seed, MaskCheck, MaskAdd, &fill);
         }
     } while (NextCoord(n, p, lo, hi, use));
     SortRows(mask);

@@ -5,9 +5,12 @@
 
 #include "engine/AppSpec.h"
 #include "engine/Noise.h"
+#include "lib/BigAlloc.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,12 @@ class AppMaskRow {
     const AppMaskSpan &operator[](size_t k) const { return begin()[k]; }
     const AppMaskSpan &front() const { return begin()[0]; }
     const AppMaskSpan &back() const { return begin()[size() - 1]; }
+    // Whether a span holds the dimension-0 coordinate x (the spans sorted).
+    bool contains(int x) const {
+        auto it = std::upper_bound(begin(), end(), x,
+                                   [](int v, const AppMaskSpan &s) { return v < s.first; });
+        return it != begin() && std::prev(it)->last >= x;
+    }
 
     void clear();
     // Puts the span before the one at pos (pos <= size()). A span with first > last holds no
@@ -61,8 +70,9 @@ struct AppMask {
     AppSpec *spec = nullptr;
     int sizes[APP_MAX_DIM] = {};
     // One span list per row along dimension 0; row index = sum over i >= 1 of p[i] x the
-    // product of sizes[1 .. i - 1]. Spans of a row are sorted by first and do not overlap.
-    std::vector<AppMaskRow> rows;
+    // product of sizes[1 .. i - 1]. Spans of a row are sorted by first and do not overlap. In
+    // huge pages where the system has them: a large spectrum's mask has megabytes of rows.
+    BigVector<AppMaskRow> rows;
 };
 
 std::unique_ptr<AppMask> AppMaskPrepare(AppSpec *spec);
@@ -71,6 +81,8 @@ void AppMaskDestroy(std::unique_ptr<AppMask> mask);
 // Replaces the content by the box (clipped to the spectrum).
 void AppMaskBox(AppMask *mask, const AppBox &box);
 int AppMaskIsInside(const AppMask *mask, const int p[]);
+// The row of p's coordinates 1 .. n - 1; none without a mask or outside the spectrum.
+const AppMaskRow *AppMaskGetRow(const AppMask *mask, const int p[]);
 int AppMaskIsEmpty(const AppMask *mask);
 // First of the first and last of the last span of the point's row; (1, 0) when there is none.
 void AppMaskGetRange(const AppMask *mask, const int p[], int *first, int *last);

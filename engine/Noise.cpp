@@ -11,6 +11,9 @@
 #include <functional>
 #include <thread>
 #include <vector>
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -652,6 +655,16 @@ float Smallest(const float *v, int count) {
     float lane[8];
     std::fill(lane, lane + 8, v[0]);
     int k = 0;
+#ifdef __SSE__
+    // The compiler leaves the lanes below scalar; _mm_min_ps(a, b) is a < b ? a : b per lane.
+    __m128 low = _mm_loadu_ps(lane), high = _mm_loadu_ps(lane + 4);
+    for (; k + 8 <= count; k += 8) {
+        low = _mm_min_ps(_mm_loadu_ps(v + k), low);
+        high = _mm_min_ps(_mm_loadu_ps(v + k + 4), high);
+    }
+    _mm_storeu_ps(lane, low);
+    _mm_storeu_ps(lane + 4, high);
+#endif
     for (; k + 8 <= count; k += 8)
         for (int q = 0; q < 8; q++)
             lane[q] = v[k + q] < lane[q] ? v[k + q] : lane[q];

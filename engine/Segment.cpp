@@ -4,9 +4,11 @@
 #include "lib/Hash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -85,11 +87,36 @@ void BoxStrides(int n, const AppBox &box, int len[], size_t stride[]) {
     }
 }
 
+// Values the scan holds loaded: whole planes along the last dimension, zFirst .. zLast there and
+// lo .. hi along the others. A growing region takes its values from there while it can instead
+// of reading them again, run by run, through the block cache.
+struct Loaded {
+    const float *data = nullptr; // none loaded
+    int n = 0;
+    int lo[APP_MAX_DIM] = {}, hi[APP_MAX_DIM] = {};
+    size_t stride[APP_MAX_DIM] = {};
+
+    // The row at p's coordinates 1 .. n - 1, from dimension-0 coordinate lo[0] on; null when it
+    // is not loaded.
+    const float *Row(const int p[]) const {
+        if (data == nullptr)
+            return nullptr;
+        size_t off = 0;
+        for (int i = 1; i < n; i++) {
+            if (p[i] < lo[i] || p[i] > hi[i])
+                return nullptr;
+            off += static_cast<size_t>(p[i] - lo[i]) * stride[i];
+        }
+        return data + off;
+    }
+};
+
 // State of one AppSegment call while a region grows. The members live in an allocation box that
 // grows by doubling around the region's box, so that growing row by row stays linear.
 struct Grow {
     Grow(AppSpec *s, const AppMask *a, const AppMask *x, const AppNoise *nz, float l, int dim)
-        : spec(s), area(a), excluded(x), noise(nz), level(l), n(dim) {}
+        : spec(s), area(a), excluded(x), noise(nz), level(l), n(dim),
+          excludedSize0(x != nullptr ? x->sizes[0] : 0) {}
     AppSpec *spec;
     const AppMask *area;
     const AppMask *excluded;
@@ -101,7 +128,13 @@ struct Grow {
     int rangeFirst = 1, rangeLast = 0; // area mask range of the cached row
     int cacheFirst = 0, cacheLast = -1;
     float cache[2 * CacheHalf + 1] = {};
+    const float *cached = cache; // the value at cacheFirst
     std::vector<int32_t> raw;
+    const Loaded *loaded = nullptr;
+    // The rows of the area and the excluded mask where the row last announced lies (null
+    // outside them).
+    const AppMaskRow *areaRow = nullptr, *excludedRow = nullptr;
+    int excludedSize0 = 0;
 
     AppBox box;   // the region's box: members plus a margin of one point
     AppBox alloc; // the box the flags are allocated for
@@ -180,7 +213,30 @@ int GrowCheck(const int p[], int sameRow, void *data) {
     auto *g = static_cast<Grow *>(data);
     if (!sameRow)
         g->valid = false;
-    if (!AppMaskIsInside(g->area, p))
+    if (!g->valid) {
+        // What depends on the row alone is looked up once per row.
+        g->areaRow = AppMaskGetRow(g->area, p);
+        g->excludedRow = AppMaskGetRow(g->excluded, p);
+        g->rangeFirst = 1;
+        g->rangeLast = 0;
+        if (g->areaRow != nullptr && !g->areaRow->empty()) {
+            g->rangeFirst = g->areaRow->front().first;
+            g->rangeLast = g->areaRow->back().last;
+        }
+        g->cacheFirst = 0;
+        g->cacheLast = -1;
+        g->valid = true;
+        // The same values as read run by run below, but read once for the whole scan.
+        const float *row = g->loaded != nullptr ? g->loaded->Row(p) : nullptr;
+        if (row != nullptr && g->rangeFirst >= g->loaded->lo[0] &&
+            g->rangeLast <= g->loaded->hi[0]) {
+            g->cacheFirst = g->rangeFirst;
+            g->cacheLast = g->rangeLast;
+            g->cached = row + (g->rangeFirst - g->loaded->lo[0]);
+        }
+    }
+    if (p[0] < 0 || p[0] >= g->area->sizes[0] || g->areaRow == nullptr ||
+        !g->areaRow->contains(p[0]))
         return 0;
     bool strictlyInside = true;
     for (int i = 0; i < g->n; i++)
@@ -188,14 +244,8 @@ int GrowCheck(const int p[], int sameRow, void *data) {
             strictlyInside = false;
     if (strictlyInside && g->flags[g->Index(p)])
         return 0;
-    if (AppMaskIsInside(g->excluded, p))
+    if (g->excludedRow != nullptr && p[0] < g->excludedSize0 && g->excludedRow->contains(p[0]))
         return 0;
-    if (!g->valid) {
-        AppMaskGetRange(g->area, p, &g->rangeFirst, &g->rangeLast);
-        g->cacheFirst = 0;
-        g->cacheLast = -1;
-        g->valid = true;
-    }
     if (p[0] < g->cacheFirst || p[0] > g->cacheLast) {
         AppBox box;
         for (int i = 1; i < g->n; i++)
@@ -205,8 +255,9 @@ int GrowCheck(const int p[], int sameRow, void *data) {
         ReadFloat(g->spec, box, box.last[0] - box.first[0] + 1, g->cache, g->raw);
         g->cacheFirst = box.first[0];
         g->cacheLast = box.last[0];
+        g->cached = g->cache;
     }
-    float v = g->cache[p[0] - g->cacheFirst];
+    float v = g->cached[p[0] - g->cacheFirst];
     return v >= g->level * AppNoiseGetMagnitude(g->noise, p);
 }
 
@@ -326,16 +377,25 @@ bool MakeRegion(Grow &g, const int minSize[], float maxLevel, AppRegion *reg,
     return true;
 }
 
-// The next offset from o to end whose value reaches the floor and is not below its neighbours
-// along the row, in a loop of its own; end + 1 when there is none.
-int NextCandidate(const float *row, float floor, int o, int end) {
-    for (; o <= end; o++) {
-        const float v = row[o];
-        if (v >= floor && row[o - 1] <= v && row[o + 1] <= v)
-            return o;
-    }
-    return end + 1;
+// Flags the count offsets from o on whose value reaches the floor and is not below its
+// neighbours along the row. Branch-free, so that the compiler compares many points at once:
+// few points pass, and a branch per point cost more than the comparisons.
+void CandidateFlags(const float *row, float floor, int o, int count, uint8_t flags[]) {
+    const float *v = row + o;
+    for (int k = 0; k < count; k++)
+        flags[k] = static_cast<uint8_t>((v[k] >= floor) & (v[k - 1] <= v[k]) & (v[k + 1] <= v[k]));
 }
+
+// Index of the first non-zero byte of flags read as a word.
+int FirstFlag(uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(word) / 8;
+    else
+        return std::countl_zero(word) / 8;
+}
+
+// Offsets of a row flagged at a time; a multiple of 8, as the flags are searched by words.
+constexpr int FlagRun = 512;
 
 // Index of the area's row at c (coordinates 1 .. n - 1).
 size_t AreaRow(const AppMask *area, const int c[]) {
@@ -506,6 +566,24 @@ class NeighbourRows {
             LoadWindow(c, first);
         else
             LoadRows(c, first, last);
+    }
+
+    // The window of planes loaded now; none without one.
+    Loaded Window() const {
+        Loaded w;
+        if (!window_ || zFirst_ > zLast_)
+            return w;
+        w.data = buf_.data();
+        w.n = n_;
+        for (int i = 0; i < n_ - 1; i++) {
+            w.lo[i] = lo_[i];
+            w.hi[i] = hi_[i];
+            w.stride[i] = stride_[i];
+        }
+        w.lo[n_ - 1] = zFirst_;
+        w.hi[n_ - 1] = zLast_;
+        w.stride[n_ - 1] = planeSize_;
+        return w;
     }
 
     std::vector<const float *> rows;
@@ -696,17 +774,29 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
         const float floor = maxLevel >= 0
                                 ? maxLevel * AppNoiseGetRowBound(noise, p, row.first, row.last)
                                 : -FLT_MAX;
-        for (int o = NextCandidate(mid, floor, row.from, row.to); o <= row.to;
-             o = NextCandidate(mid, floor, o + 1, row.to)) {
-            const float v = mid[o];
-            bool isMax = true;
-            for (int r = 0; r < nRows && isMax; r++)
-                isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
-            if (!isMax)
-                continue;
-            p[0] = row.base + o;
-            if (v >= maxLevel * AppNoiseGetMagnitude(noise, p))
-                row.seeds.push_back(o);
+        uint8_t flags[FlagRun];
+        for (int from = row.from; from <= row.to; from += FlagRun) {
+            const int count = std::min(FlagRun, row.to - from + 1);
+            CandidateFlags(mid, floor, from, count, flags);
+            std::fill(flags + count, flags + (count + 7) / 8 * 8, uint8_t(0));
+            for (int k = 0; k < count; k += 8) {
+                uint64_t word;
+                std::memcpy(&word, flags + k, sizeof(word));
+                for (; word != 0; word &= word - 1) {
+                    const int o = from + k + FirstFlag(word);
+                    // The level first: few points that pass the row's bound reach it, and
+                    // the neighbour rows lie in other planes, far away in memory.
+                    const float v = mid[o];
+                    p[0] = row.base + o;
+                    if (!(v >= maxLevel * AppNoiseGetMagnitude(noise, p)))
+                        continue;
+                    bool isMax = true;
+                    for (int r = 0; r < nRows && isMax; r++)
+                        isMax = rows[r][o - 1] <= v && rows[r][o] <= v && rows[r][o + 1] <= v;
+                    if (isMax)
+                        row.seeds.push_back(o);
+                }
+            }
         }
     };
     // Grows a region from every seed not excluded and not a maximum of a region made already,
@@ -741,17 +831,28 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
     // threads (they only read the loaded values and the noise); the regions then grow here one
     // seed after the other, as if row after row had been searched and grown.
     std::vector<Row> batch;
+    std::vector<size_t> order;
     size_t batchSize = 0, batchValues = 0;
     const size_t cores = static_cast<size_t>(AppGetThreads());
     auto flush = [&] {
         const size_t threads = batchValues < ThreadValues ? 1 : std::min(cores, batchSize);
+        // Searched by dimension 1 first: the rows of one dimension-1 coordinate share the noise
+        // values that bound theirs along dimension 2, which then stay in the processor's cache.
+        // Each row's seeds are its own, so the order changes nothing found.
+        order.resize(batchSize);
+        for (size_t k = 0; k < batchSize; k++)
+            order[k] = k;
+        if (n >= 3)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return batch[a].c[1] < batch[b].c[1]; });
         if (threads <= 1) {
-            for (size_t k = 0; k < batchSize; k++)
+            for (size_t k : order)
                 findSeeds(batch[k]);
         } else {
             auto part = [&](size_t t) {
-                for (size_t k = t; k < batchSize; k += threads)
-                    findSeeds(batch[k]);
+                const size_t end = batchSize * (t + 1) / threads;
+                for (size_t k = batchSize * t / threads; k < end; k++)
+                    findSeeds(batch[order[k]]);
             };
             std::vector<std::thread> workers;
             for (size_t t = 1; t < threads; t++)
@@ -760,8 +861,11 @@ int AppSegment(AppSpec *spec, const AppMask *area, const AppMask *excluded, cons
             for (std::thread &w : workers)
                 w.join();
         }
+        const Loaded window = around.Window();
+        growing.loaded = &window;
         for (size_t k = 0; k < batchSize; k++)
             grow(batch[k]);
+        growing.loaded = nullptr;
         batchSize = 0;
         batchValues = 0;
     };

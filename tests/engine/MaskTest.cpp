@@ -391,6 +391,119 @@ TEST(AppMaskDiagonal, PointUnitSeedsEqualCoordinates) {
     EXPECT_FALSE(g.badRead);
 }
 
+// Border and diagonal fills of a 3D noise field within a restricting mask of scattered spans,
+// against the reference fill: the edge points of many rows at once, rows the restricting mask
+// leaves out, and widths that make every row a border row.
+TEST(AppMaskBorder, NoiseWithinScatteredRestrictingMask) {
+    GridSpec g({14, 11, 9});
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<float> value(0.0f, 10.0f);
+    for (float &v : g.values)
+        v = value(rng);
+    auto area = AppMaskPrepare(g.app());
+    std::uniform_int_distribution<int> spans(0, 3), x(0, 13);
+    for (size_t r = 0; r < area->rows.size(); r++) {
+        AppMaskRow &row = area->rows[r];
+        if (r % 3 == 0) {
+            row.push_back({1, 12}); // starts and ends inside the edge runs of width 2 and more
+            continue;
+        }
+        std::set<int> ends;
+        for (int k = spans(rng) * 2; k > 0; k--)
+            ends.insert(x(rng));
+        std::vector<int> e(ends.begin(), ends.end());
+        for (size_t k = 0; k + 1 < e.size(); k += 2)
+            row.push_back({e[k], e[k + 1]});
+    }
+    ASSERT_EQ(AppMaskIsEmpty(area.get()), 0);
+    const float level = 6.0f;
+    auto pass = [&](const Point &p) {
+        for (int i = 0; i < 3; i++)
+            if (p[i] < 0 || p[i] >= g.size(i))
+                return false;
+        return AppMaskIsInside(area.get(), p.data()) && g.values[g.Index(p.data())] >= level;
+    };
+    for (int width : {1, 2, 6, 7}) {
+        auto mask = AppMaskPrepare(g.app());
+        AppMaskBorder(mask.get(), area.get(), nullptr, level, width);
+        ExpectSortedSpans(mask.get());
+        std::vector<Point> seeds;
+        g.forEach([&](const int p[]) {
+            bool edge = false;
+            for (int i = 0; i < 3; i++)
+                edge = edge || p[i] < width || p[i] > g.size(i) - 1 - width;
+            if (edge && g.values[g.Index(p)] > level)
+                seeds.push_back(Point(p, p + 3));
+        });
+        EXPECT_EQ(MaskPoints(g, mask.get()), FloodFill(seeds, pass)) << "width " << width;
+    }
+    // In points the diagonal of dimensions 0 and 1 is where their coordinates are equal.
+    auto mask = AppMaskPrepare(g.app());
+    AppMaskDiagonal(mask.get(), area.get(), nullptr, level, "point", 0, 1);
+    ExpectSortedSpans(mask.get());
+    std::vector<Point> seeds;
+    for (int k = 0; k < 11; k++)
+        for (int z = 0; z < 9; z++)
+            seeds.push_back({k, k, z});
+    EXPECT_EQ(MaskPoints(g, mask.get()), FloodFill(seeds, pass));
+    EXPECT_FALSE(g.badRead);
+}
+
+// Where the shift scales differ, the diagonal in points is steep; its seeds follow the rule:
+// coordinate b in ppm taken for a, back in points, rounded.
+TEST(AppMaskDiagonal, SteepDiagonalOfDifferentShiftScales) {
+    GridSpec g({100, 120});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(0.0f, 10.0f);
+    for (float &v : g.values)
+        v = value(rng);
+    AppSpec *spec = g.app();
+    spec->shift0[0] = 10.0f; // 10 points per ppm
+    spec->sweep[0] = 10.0f;
+    spec->shift0[1] = 60.0f; // 1 point per ppm
+    spec->sweep[1] = 120.0f;
+    std::vector<Point> seeds;
+    for (int y = 0; y < 120; y++) {
+        float pos[2] = {0.0f, float(y)}, conv[2];
+        AppConvertSpectrumUnit(spec, pos, "point", conv, "ppm");
+        conv[0] = conv[1];
+        AppConvertSpectrumUnit(spec, conv, "ppm", pos, "point");
+        double x = double(pos[0]) + 0.5;
+        if (x > -1.0 && x < 100.0)
+            seeds.push_back({int(x), y});
+    }
+    ASSERT_GE(seeds.size(), 8u);
+    auto mask = AppMaskPrepare(spec);
+    AppMaskDiagonal(mask.get(), nullptr, nullptr, 6.0f, "ppm", 0, 1);
+    ExpectSortedSpans(mask.get());
+    EXPECT_EQ(MaskPoints(g, mask.get()), Component(g, seeds, [&](const Point &p) {
+                  return g.values[g.Index(p.data())] >= 6.0f;
+              }));
+    EXPECT_FALSE(g.badRead);
+}
+
+// A mask made after a filled one of the same spectrum was destroyed starts empty, also when
+// the destroyed one had rows of many spans; masks of other spectra keep their own sizes.
+TEST(AppMask, NewMaskAfterDestroyedOneIsEmpty) {
+    GridSpec g({40, 64, 64});
+    GridSpec other({40, 64, 65});
+    for (int round = 0; round < 3; round++) {
+        auto mask = AppMaskPrepare(g.app());
+        ASSERT_EQ(mask->rows.size(), 64u * 64u);
+        EXPECT_EQ(AppMaskIsEmpty(mask.get()), 1);
+        for (AppMaskRow &row : mask->rows)
+            for (int x = 0; x < 40; x += 4)
+                row.push_back({x, x + 1});
+        auto second = AppMaskPrepare(other.app());
+        EXPECT_EQ(second->rows.size(), 64u * 65u);
+        EXPECT_EQ(AppMaskIsEmpty(second.get()), 1);
+        second->rows.back().push_back({3, 5});
+        AppMaskDestroy(std::move(second));
+        AppMaskDestroy(std::move(mask));
+    }
+    AppMaskDestroy(nullptr);
+}
+
 TEST(AppMask, DegenerateSpectra) {
     for (auto sizes : {std::vector<int>{1}, {1, 1}, {5, 1}, {1, 5}, {2, 2, 1}}) {
         std::unique_ptr<GridSpec> h;
