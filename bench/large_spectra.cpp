@@ -1,11 +1,12 @@
 // Large spectra against the disk: a 2D spectrum of 2048 x 2048, a 3D one of 512 x 512 x 256
 // (Vesk, 16 bit) and a 1 GiB 3D one of 1024 x 512 x 512 (Halvik, 32-bit integers). For each:
 // the time to write it with the synthetic writer, the time to read its file (as cat does, from
-// the page cache, in this process and by cat itself), and with the default cache and with 64 MiB the stages Noise, Segment and
-// Identify of the real program: seconds, ns per point and the ratio to reading the file, the
-// peak resident memory of each command and what it kept, and a checksum of the peak list. In
-// process, the blocks read by Noise and Segment per block of the file show how often blocks are
-// read again, also with a cache of 4 MiB, with checksums of the noise and the regions.
+// the page cache, in this process and by cat itself), and with the default cache and with 64 MiB
+// the stages Noise, Segment and Identify of the real program: seconds, ns per point and the ratio
+// to reading the file, the peak resident memory of each command and what it kept, and a checksum of
+// the peak list. In process, the blocks read by Noise and Segment per block of the file show how
+// often blocks are read again, also with a cache of 4 MiB, with checksums of the noise and the
+// regions.
 //
 // bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process | --program]
 // (default: all cases, in a temporary directory; --in-process: without the program runs;
@@ -315,7 +316,9 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
     for (int memory : {0, 64}) {
         if (!program)
             break;
-        std::vector<std::string> lines;
+        // A comment does nothing: its time is that of the time stamp alone, which every
+        // command's time holds once.
+        std::vector<std::string> lines = {"# time stamp"};
         if (memory > 0)
             lines.push_back("Memory " + std::to_string(memory));
         lines.insert(lines.end(), {open, "Noise", "Segment 1.0 1.5 0 1 1 " + minSizes,
@@ -329,6 +332,7 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
         }
         std::printf("  %s cache:\n", memory > 0 ? "64 MiB" : "default");
         double stages = 0.0, stagesCpu = 0.0;
+        const double stamp = r.cmds.front().time;
         for (const bench::Command &cmd : r.cmds) {
             bool stage = cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
                          cmd.line.rfind("Identify", 0) == 0;
@@ -342,10 +346,14 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
                 stagesCpu += cmd.cpu;
             }
         }
-        std::printf("    Noise + Segment + Identify %.3f s = %.1f x read = %.1f x cat (CPU %.2f s = "
-                    "%.1f x read); whole run %.3f s, peak RSS %.1f MiB\n",
-                    stages, stages / cat, catProgram > 0.0 ? stages / catProgram : 0.0, stagesCpu,
-                    stagesCpu / cat, r.total, double(r.peakRssKb) / 1024.0);
+        std::printf(
+            "    Noise + Segment + Identify %.3f s = %.1f x read = %.1f x cat (CPU %.2f s = "
+            "%.1f x read); whole run %.3f s, peak RSS %.1f MiB\n",
+            stages, stages / cat, catProgram > 0.0 ? stages / catProgram : 0.0, stagesCpu,
+            stagesCpu / cat, r.total, double(r.peakRssKb) / 1024.0);
+        const double net = std::max(0.0, stages - 3.0 * stamp);
+        std::printf("    without their three time stamps %.3f s = %.1f x read = %.1f x cat\n", net,
+                    net / cat, catProgram > 0.0 ? net / catProgram : 0.0);
         // The peak list, which a change meant for speed or memory must leave as it was.
         std::ifstream peaks(dir + "/peaks.txt", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(peaks)), std::istreambuf_iterator<char>());
