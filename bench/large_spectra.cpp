@@ -310,7 +310,10 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
         rereads(c, dir, size_t(4) << 20, "4 MiB");
     }
 
-    const std::string open = c.format == SYNTH_HALVIK ? "OpenHalvik 3rrr" : "OpenVesk spec.param";
+    // The program runs in a directory of its own (macro, output, home), so that runs of several
+    // benchmarks on the spectra of one --dir do not write over each other's files.
+    const std::string open =
+        (c.format == SYNTH_HALVIK ? "OpenHalvik " : "OpenVesk ") + fs::absolute(param).string();
     const std::string minSizes = c.dim == 2 ? "3 3" : "3 3 3";
     const std::string splits = c.dim == 2 ? "3.0 1.0" : "3.0 1.0 1.0";
     for (int memory : {0, 64}) {
@@ -324,10 +327,15 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
         lines.insert(lines.end(), {open, "Noise", "Segment 1.0 1.5 0 1 1 " + minSizes,
                                    "Identify 3.0 " + minSizes + " " + splits + " 0.02 0.5",
                                    "WritePeak peaks.txt"});
-        bench::RunResult r = bench::runProgram(dir, lines, RunLimit);
+        std::string runDir = fs::absolute(dir).string() + "/run-XXXXXX";
+        if (mkdtemp(runDir.data()) == nullptr) {
+            std::perror("bench_large_spectra");
+            return false;
+        }
+        bench::RunResult r = bench::runProgram(runDir, lines, RunLimit);
         if (!r.ok) {
             std::fprintf(stderr, "bench_large_spectra: the program run failed in %s\n",
-                         dir.c_str());
+                         runDir.c_str());
             return false;
         }
         std::printf("  %s cache:\n", memory > 0 ? "64 MiB" : "default");
@@ -355,8 +363,10 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
         std::printf("    without their three time stamps %.3f s = %.1f x read = %.1f x cat\n", net,
                     net / cat, catProgram > 0.0 ? net / catProgram : 0.0);
         // The peak list, which a change meant for speed or memory must leave as it was.
-        std::ifstream peaks(dir + "/peaks.txt", std::ios::binary);
+        std::ifstream peaks(runDir + "/peaks.txt", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(peaks)), std::istreambuf_iterator<char>());
+        peaks.close();
+        fs::remove_all(runDir);
         Hash peakHash;
         peakHash.add(text.data(), text.size());
         std::printf("    peak list checksum %016llx\n", (unsigned long long)peakHash.h);
