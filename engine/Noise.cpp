@@ -283,16 +283,12 @@ void RowSumsAcross(double *s, double *q, double *lo, size_t n, int from, int to,
 // (minpd takes the first operand exactly where it is the smaller), so the sums are the same.
 void LaneSums(const float *a, size_t pitch, int len, int w, double q[Lanes], double lo[Lanes]) {
     constexpr int Regs = Lanes / 2;
-    auto load = [](const float *p) {
-        return _mm_cvtps_pd(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
-    };
     __m128d s[Regs], sq[Regs], least[Regs];
     for (int r = 0; r < Regs; r++)
         s[r] = _mm_setzero_pd();
     for (int t = 0; t < w; t++)
         for (int r = 0; r < Regs; r++) {
-            const __m128d x = load(a + t * pitch + 2 * r);
+            const __m128d x = LoadTwo(a + t * pitch + 2 * r);
             s[r] = _mm_add_pd(s[r], _mm_mul_pd(x, x));
         }
     for (int r = 0; r < Regs; r++)
@@ -300,7 +296,7 @@ void LaneSums(const float *a, size_t pitch, int len, int w, double q[Lanes], dou
     for (int t = w; t < len; t++) {
         const float *in = a + t * pitch, *out = a + (t - w) * pitch;
         for (int r = 0; r < Regs; r++) {
-            const __m128d x = load(in + 2 * r), y = load(out + 2 * r);
+            const __m128d x = LoadTwo(in + 2 * r), y = LoadTwo(out + 2 * r);
             const __m128d xx = _mm_mul_pd(x, x);
             s[r] = _mm_add_pd(s[r], _mm_sub_pd(xx, _mm_mul_pd(y, y)));
             sq[r] = _mm_add_pd(sq[r], xx);
@@ -453,6 +449,12 @@ float AboveFloor(const float *a, int len, int w, float least, std::vector<double
     return std::max(least, QuietFloor(a, len, w, squares));
 }
 
+// A row's value from its smallest window sum.
+float RowValue(float least, int w) {
+    // The running sum may end just below zero on rows of zeros.
+    return std::max(0.0f, least) / w * 5.0f;
+}
+
 // Row values of all rows along dimension j in the slab, on up to `cores` threads.
 void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v, size_t cores) {
     const int n = noise->dim;
@@ -488,9 +490,7 @@ void SlabRows(AppNoise *noise, int j, int w, const AppBox &slab, const float *v,
             idx += (c + slab.first[k] - box.first[k]) * stride;
             stride *= boxLen[k];
         }
-        // The running sum may end just below zero on rows of zeros.
-        float smallest = std::max(0.0f, least);
-        float value = smallest / w * 5.0f;
+        const float value = RowValue(least, w);
         noise->rows[j][idx] = value;
         base = std::min(base, value);
     };
@@ -893,8 +893,7 @@ std::unique_ptr<AppNoise> AppNoisePrepare(const AppSpec *spec, const AppBox &box
             }
         }
         for (size_t i = 0; i < planeCount; i++) {
-            // The running sum may end just below zero on rows of zeros.
-            const float value = std::max(0.0f, least[i]) / w * 5.0f;
+            const float value = RowValue(least[i], w);
             noise->rows[2][i] = value;
             noise->base = std::min(noise->base, value);
         }

@@ -1,5 +1,6 @@
 #include "spectrum/Ndio.h"
 
+#include "engine/AppSpec.h"
 #include "spectrum/BlockTab.h"
 
 #include <algorithm>
@@ -259,7 +260,7 @@ bool readSplit(NdioFile *file, const int first[], const int last[], const int64_
     int64_t blockBytes = 4;
     for (int i = 0; i < file->dim; i++)
         blockBytes *= file->smx[i];
-    if (values < SplitValues || std::thread::hardware_concurrency() < 2 ||
+    if (values < SplitValues || AppGetThreads() < 2 ||
         blocks * blockBytes > static_cast<int64_t>(BlockGetMemLimit() / 4))
         return false;
     struct Piece {
