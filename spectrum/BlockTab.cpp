@@ -3,6 +3,7 @@
 #include "spectrum/Ndio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,7 +51,7 @@ constexpr int64_t DirectBlocks = int64_t(1) << 18;
 bool Initialised = false;
 size_t MemoryLimit = 0;
 size_t MemoryUse = 0;
-uint64_t LoadCount = 0; // blocks read from files, for measuring re-reads
+std::atomic<uint64_t> LoadCount{0}; // blocks read from files, for measuring re-reads
 // The cache outlives every file: spectra that are still open at exit close their files during
 // static destruction, in no order we control, so its containers are never destroyed.
 // Most recently used first.
@@ -548,6 +549,79 @@ float *BlockGet(BlockFile *file, int64_t blockNo) {
     if (!loadBlock(file, blockNo, entry->values))
         return nullptr;
     return addEntry(std::move(entry), 1)->values;
+}
+
+float *BlockGetCached(BlockFile *file, int64_t blockNo) {
+    BlockEntry *entry = findEntry(file, blockNo);
+    if (entry == nullptr)
+        return nullptr;
+    entry->useCount++;
+    return entry->values;
+}
+
+int64_t BlockPoints(const BlockFile *file) { return file->memBlockSize / 4; }
+
+int64_t BlockFileBytes(const BlockFile *file) { return file->fileBlockSize; }
+
+bool BlockReadRaw(const BlockFile *file, int64_t first, int64_t count, unsigned char *raw,
+                  int &error) {
+    const size_t want = static_cast<size_t>(count * file->fileBlockSize);
+    size_t done = 0;
+    while (done < want) {
+        ssize_t got =
+            pread(file->fd, raw + done, want - done,
+                  file->offset + first * file->fileBlockSize + static_cast<int64_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    // The missing tail of a short last block reads as zeros.
+    std::fill(raw + done, raw + want, 0);
+    LoadCount += static_cast<uint64_t>(count);
+    return true;
+}
+
+void BlockDecodeRun(const BlockFile *file, const unsigned char *raw, int64_t from, int64_t count,
+                    float *to) {
+    switch (file->valueType) {
+    case NDIO_PACKED8: {
+        fillExpTab();
+        const unsigned char *p = raw + from;
+        for (int64_t k = 0; k < count; k++)
+            to[k] = Decode8[p[k]];
+        return;
+    }
+    case NDIO_PACKED16: {
+        fillExpTab();
+        const float *tab = Decode16.data();
+        const unsigned char *p = raw + 2 * from;
+        for (int64_t k = 0; k < count; k++, p += 2)
+            to[k] = tab[p[0] | (p[1] << 8)];
+        return;
+    }
+    default:
+        break;
+    }
+    const unsigned char *p = raw + 4 * from;
+    if (file->valueType == NDIO_INT32) {
+        for (int64_t k = 0; k < count; k++, p += 4) {
+            uint32_t u;
+            std::memcpy(&u, p, 4);
+            if (file->swapped)
+                u = __builtin_bswap32(u);
+            to[k] = static_cast<float>(static_cast<int32_t>(u));
+        }
+        return;
+    }
+    std::memcpy(to, p, static_cast<size_t>(count) * 4);
+    if (file->swapped)
+        Reverse4ByteOrder(static_cast<size_t>(count), to);
 }
 
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {

@@ -33,6 +33,19 @@ void BlockClose(BlockFileP file);
 // The floats stay valid and may be changed until the matching BlockPut; none after a failure.
 float *BlockGet(BlockFile *file, int64_t blockNo);
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty);
+// The block if it is cached, held like BlockGet's; none otherwise (nothing is loaded).
+float *BlockGetCached(BlockFile *file, int64_t blockNo);
+int64_t BlockPoints(const BlockFile *file);
+// Bytes of a block in the file.
+int64_t BlockFileBytes(const BlockFile *file);
+// Reads the file bytes of blocks first .. first + count - 1 with one read, bypassing the cache,
+// for sweeps that will not come back to them; the missing tail of a short last block reads as
+// zeros. On failure error holds the system's error number. Safe on several threads at once.
+bool BlockReadRaw(const BlockFile *file, int64_t first, int64_t count, unsigned char *raw,
+                  int &error);
+// Decodes points from .. from + count - 1 of a block's file bytes into floats.
+void BlockDecodeRun(const BlockFile *file, const unsigned char *raw, int64_t from, int64_t count,
+                    float *to);
 // Loads the blocks first .. first + count - 1 that are not cached, consecutive ones with one
 // read, for a walk that is about to get them all; runs too large for the cache are left alone.
 void BlockPrefetch(BlockFile *file, int64_t first, int64_t count);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -204,6 +206,72 @@ TEST_F(BlockCache, PrefetchLoadsTheMissingBlocksOfARunAsBlockGetWould) {
             BlockPut(file.get(), b, 0);
         }
         EXPECT_EQ(BlockGetLoadCount() - loads, uint64_t(blocks - 1)) << c.type;
+    }
+}
+
+// Reads past the cache decode as BlockGet does (packed, swapped, a short last block), count
+// their loads, and leave the cache as it was; BlockGetCached finds only what the cache holds.
+TEST_F(BlockCache, ReadsPastTheCacheDecodeAsBlockGetAndLeaveItAlone) {
+    std::string bytes;
+    for (int k = 0; k < 40; k++) // the last block of each type is short
+        bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
+    writeFile(path, bytes);
+    const struct {
+        int type;
+        int points;
+        int swapped;
+    } cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_FLOAT, 10, 1},    {NDIO_INT32, 10, 1},
+                 {NDIO_INT32, 10, 0}, {NDIO_PACKED16, 19, 0}, {NDIO_PACKED8, 38, 0}};
+    for (const auto &c : cases) {
+        const int blocks = (c.points + 3) / 4;
+        std::vector<float> expected;
+        BlockFileP single = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
+        for (int b = 0; b < blocks; b++) {
+            float *v = BlockGet(single.get(), b);
+            ASSERT_NE(v, nullptr);
+            expected.insert(expected.end(), v, v + 4);
+            BlockPut(single.get(), b, 0);
+        }
+        BlockClose(std::move(single));
+
+        BlockFileP file = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
+        const size_t use = BlockGetMemUse();
+        const uint64_t loads = BlockGetLoadCount();
+        std::vector<unsigned char> raw(size_t(blocks * BlockFileBytes(file.get())), 0xee);
+        int error = 0;
+        ASSERT_TRUE(BlockReadRaw(file.get(), 0, blocks, raw.data(), error));
+        EXPECT_EQ(BlockGetLoadCount() - loads, uint64_t(blocks)) << c.type;
+        EXPECT_EQ(BlockGetMemUse(), use) << c.type;
+        EXPECT_EQ(BlockGetCached(file.get(), 1), nullptr) << c.type;
+        for (int b = 0; b < blocks; b++) {
+            // Runs of one and three points, at every offset.
+            for (int from = 0; from < 4; from++)
+                for (int count : {1, 3}) {
+                    if (from + count > 4)
+                        continue;
+                    float got[3];
+                    BlockDecodeRun(file.get(), raw.data() + b * BlockFileBytes(file.get()), from,
+                                   count, got);
+                    for (int k = 0; k < count; k++)
+                        EXPECT_EQ(got[k], expected[size_t(4 * b + from + k)])
+                            << c.type << " swapped " << c.swapped << " block " << b << " point "
+                            << from + k;
+                }
+        }
+        float *held = BlockGet(file.get(), 1);
+        BlockPut(file.get(), 1, 0);
+        EXPECT_EQ(BlockGetCached(file.get(), 1), held);
+        BlockPut(file.get(), 1, 0);
+    }
+    // A file that cannot be read tells why.
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    BlockFileP unreadable = BlockOpen(folder, NDIO_FLOAT, 0, 4, 4, 0, 0);
+    if (unreadable) { // a folder's size may be too small to pass for a file
+        std::vector<unsigned char> raw(16);
+        int error = 0;
+        EXPECT_FALSE(BlockReadRaw(unreadable.get(), 0, 1, raw.data(), error));
+        EXPECT_EQ(error, EISDIR);
     }
 }
 
