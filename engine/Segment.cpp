@@ -279,8 +279,10 @@ void GrowAdd(const int p[], int first, int last, void *data) {
     g->filled = true;
 }
 
-// Values of the region's box; points of the margin outside the spectrum read 0.
-void ReadRegionValues(const AppSpec *spec, AppRegion *reg, std::vector<int32_t> &raw) {
+// Values of the region's box; points of the margin outside the spectrum read 0. They come from
+// the planes the scan holds loaded where those hold the whole box, else from the spectrum.
+void ReadRegionValues(const AppSpec *spec, const Loaded *loaded, AppRegion *reg,
+                      std::vector<int32_t> &raw) {
     const int n = reg->dim;
     reg->values.assign(reg->count, 0.0f);
     AppBox inside;
@@ -292,13 +294,19 @@ void ReadRegionValues(const AppSpec *spec, AppRegion *reg, std::vector<int32_t> 
             return;
         whole = whole && inside.first[i] == reg->box.first[i] && inside.last[i] == reg->box.last[i];
     }
-    if (whole) {
+    bool fromLoaded = loaded != nullptr && loaded->data != nullptr;
+    for (int i = 0; i < n && fromLoaded; i++)
+        fromLoaded = inside.first[i] >= loaded->lo[i] && inside.last[i] <= loaded->hi[i];
+    if (whole && !fromLoaded) {
         ReadFloat(spec, reg->box, reg->count, reg->values.data(), raw);
         return;
     }
-    size_t count = AppBoxSize(n, inside);
-    std::vector<float> part(count);
-    ReadFloat(spec, inside, count, part.data(), raw);
+    const size_t count = AppBoxSize(n, inside);
+    std::vector<float> part;
+    if (!fromLoaded) {
+        part.resize(count);
+        ReadFloat(spec, inside, count, part.data(), raw);
+    }
     int len[APP_MAX_DIM];
     size_t stride[APP_MAX_DIM];
     BoxStrides(n, reg->box, len, stride);
@@ -309,7 +317,9 @@ void ReadRegionValues(const AppSpec *spec, AppRegion *reg, std::vector<int32_t> 
         size_t to = 0;
         for (int i = 0; i < n; i++)
             to += static_cast<size_t>(p[i] - reg->box.first[i]) * stride[i];
-        std::copy_n(part.begin() + from, run, reg->values.begin() + to);
+        const float *src =
+            fromLoaded ? loaded->Row(p) + (inside.first[0] - loaded->lo[0]) : part.data() + from;
+        std::copy_n(src, run, reg->values.begin() + to);
         for (int i = 1; i < n; i++) {
             if (p[i] < inside.last[i]) {
                 p[i]++;
@@ -361,7 +371,7 @@ bool MakeRegion(Grow &g, const int minSize[], float maxLevel, AppRegion *reg,
             p[i] = g.box.first[i];
         }
     }
-    ReadRegionValues(g.spec, reg, raw);
+    ReadRegionValues(g.spec, g.loaded, reg, raw);
     if (g.noise != nullptr) {
         reg->noiseCeiling = highest;
         reg->lowThreshold = g.level * lowest;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -266,8 +267,8 @@ void copyPart(const NdioFile *file, const int64_t boxStride[], float *data, cons
 // Boxes of this many values or more are read past the cache: 256 KiB of floats, the size of a
 // column of blocks through a 3D spectrum that a sweep reads once.
 constexpr size_t PassingValues = size_t(1) << 16;
-// Blocks read from the file with one read at most.
-constexpr int64_t PassingRun = 64;
+// File bytes read with one read at most (one block at least): each thread holds them.
+constexpr int64_t PassingRunBytes = int64_t(1) << 18;
 
 // Reads a large box into the caller's array without entering its blocks into the cache: blocks
 // the cache holds (perhaps changed and not yet written) are copied from it, the others read
@@ -296,11 +297,26 @@ bool readPassing(NdioFile *file, const int first[], const int last[], const int6
         piece.cached = BlockGetCached(file->block.get(), piece.blockNo);
     BlockFile *block = file->block.get();
     const int64_t fileBytes = BlockFileBytes(block);
+    const int64_t runBlocks = std::max<int64_t>(1, PassingRunBytes / fileBytes);
+    const bool two = AppGetThreads() >= 2 && pieces.size() >= 2;
+    // The file bytes of a read, one buffer per thread, kept from call to call: a worker thread
+    // that allocated its own would leave the memory in a heap of its own.
+    static std::vector<unsigned char> Raw[2];
+    try {
+        for (int t = 0; t < (two ? 2 : 1); t++)
+            if (Raw[t].size() < static_cast<size_t>(runBlocks * fileBytes))
+                Raw[t].resize(static_cast<size_t>(runBlocks * fileBytes));
+    } catch (const std::bad_alloc &) {
+        for (const Piece &piece : pieces)
+            if (piece.cached != nullptr)
+                BlockPut(block, piece.blockNo, 0);
+        NdioError("memory allocation failed in NdioRead");
+        return false;
+    }
     std::atomic<int> error{0};
     std::atomic<bool> failed{false};
     // Pieces from .. to - 1; uncached blocks next to each other in the file come with one read.
-    auto work = [&](size_t from, size_t to) {
-        std::vector<unsigned char> raw;
+    auto work = [&](size_t from, size_t to, std::vector<unsigned char> &raw) {
         for (size_t k = from; k < to && !failed;) {
             const Piece &piece = pieces[k];
             if (piece.cached != nullptr) {
@@ -312,16 +328,11 @@ bool readPassing(NdioFile *file, const int first[], const int last[], const int6
             size_t e = k + 1;
             while (e < to && pieces[e].cached == nullptr &&
                    pieces[e].blockNo == pieces[e - 1].blockNo + 1 &&
-                   static_cast<int64_t>(e - k) < PassingRun)
+                   static_cast<int64_t>(e - k) < runBlocks)
                 e++;
             const int64_t count = static_cast<int64_t>(e - k);
             int err = 0;
-            try {
-                raw.resize(static_cast<size_t>(count * fileBytes));
-            } catch (const std::bad_alloc &) {
-                err = ENOMEM;
-            }
-            if (err != 0 || !BlockReadRaw(block, piece.blockNo, count, raw.data(), err)) {
+            if (!BlockReadRaw(block, piece.blockNo, count, raw.data(), err)) {
                 error = err;
                 failed = true;
                 return;
@@ -336,19 +347,19 @@ bool readPassing(NdioFile *file, const int first[], const int last[], const int6
             k = e;
         }
     };
-    const size_t half = AppGetThreads() >= 2 ? pieces.size() / 2 : pieces.size();
-    bool alone = half == pieces.size();
-    if (!alone) {
+    bool alone = !two;
+    if (two) {
+        const size_t half = pieces.size() / 2;
         try {
-            std::thread other(work, half, pieces.size());
-            work(0, half);
+            std::thread other(work, half, pieces.size(), std::ref(Raw[1]));
+            work(0, half, Raw[0]);
             other.join();
         } catch (const std::system_error &) {
             alone = true; // no thread to be had: this one reads it all
         }
     }
     if (alone)
-        work(0, pieces.size());
+        work(0, pieces.size(), Raw[0]);
     for (const Piece &piece : pieces)
         if (piece.cached != nullptr)
             BlockPut(block, piece.blockNo, 0);
