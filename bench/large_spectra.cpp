@@ -8,11 +8,12 @@
 // often blocks are read again, also with a cache of 4 MiB, with checksums of the noise and the
 // regions.
 //
-// bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--in-process | --program]
+// bench_large_spectra [--case 2d|3d|1g]... [--dir DIR] [--runs N] [--in-process | --program]
 // (default: all cases, in a temporary directory; --in-process: without the program runs;
-// --program: the program runs alone). In a directory given with --dir the spectra stay, in one
-// directory per case named by a checksum of its parameters, and later runs reuse them; a case
-// whose parameters changed is written anew.
+// --program: the program runs alone; --runs: program runs per cache setting, of which the one
+// with the median time is shown, by default three for 2d and 3d and one for 1g). In a directory
+// given with --dir the spectra stay, in one directory per case named by a checksum of its
+// parameters, and later runs reuse them; a case whose parameters changed is written anew.
 // PELTRIX_BENCH_PROGRAM names another build of the program to run.
 #include "ProgramRun.h"
 #include "engine/Mask.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,12 +49,13 @@ struct Case {
     int smx[3];
     int peaks;
     SynthFormat format;
+    int runs; // program runs per cache setting
 };
 
 const Case Cases[] = {
-    {"2d", 2, {2048, 2048, 0}, {64, 64, 0}, 400, SYNTH_VESK16},
-    {"3d", 3, {512, 512, 256}, {16, 16, 16}, 200, SYNTH_VESK16},
-    {"1g", 3, {1024, 512, 512}, {16, 16, 16}, 2000, SYNTH_HALVIK},
+    {"2d", 2, {2048, 2048, 0}, {64, 64, 0}, 400, SYNTH_VESK16, 3},
+    {"3d", 3, {512, 512, 256}, {16, 16, 16}, 200, SYNTH_VESK16, 3},
+    {"1g", 3, {1024, 512, 512}, {16, 16, 16}, 2000, SYNTH_HALVIK, 1},
 };
 
 // Peaks of 10 to 300 sigma, log-uniform, widths 1.5 to 4 points, half Gauss.
@@ -258,7 +261,8 @@ void rereads(const Case &c, const std::string &dir, size_t limit, const char *la
     BlockSetMemLimit(old);
 }
 
-bool runCase(const Case &c, const std::string &base, bool program, bool inProcess, bool keep) {
+bool runCase(const Case &c, const std::string &base, bool program, bool inProcess, bool keep,
+             int runCount) {
     const SynthSpec s = makeSpec(c);
     const std::string key = caseKey(c, s);
     const std::string dir = base + "/" + c.name + "-" + key;
@@ -327,49 +331,78 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
         lines.insert(lines.end(), {open, "Noise", "Segment 1.0 1.5 0 1 1 " + minSizes,
                                    "Identify 3.0 " + minSizes + " " + splits + " 0.02 0.5",
                                    "WritePeak peaks.txt"});
-        std::string runDir = fs::absolute(dir).string() + "/run-XXXXXX";
-        if (mkdtemp(runDir.data()) == nullptr) {
-            std::perror("bench_large_spectra");
-            return false;
+        // The machine's speed varies from moment to moment: of several runs the one with the
+        // median time of the three stages is shown.
+        struct Run {
+            bench::RunResult r;
+            double stages = 0.0, stagesCpu = 0.0;
+            unsigned long long peaks = 0;
+        };
+        std::vector<Run> runs;
+        for (int k = 0; k < std::max(1, runCount > 0 ? runCount : c.runs); k++) {
+            std::string runDir = fs::absolute(dir).string() + "/run-XXXXXX";
+            if (mkdtemp(runDir.data()) == nullptr) {
+                std::perror("bench_large_spectra");
+                return false;
+            }
+            Run run;
+            run.r = bench::runProgram(runDir, lines, RunLimit);
+            if (!run.r.ok) {
+                std::fprintf(stderr, "bench_large_spectra: the program run failed in %s\n",
+                             runDir.c_str());
+                return false;
+            }
+            for (const bench::Command &cmd : run.r.cmds)
+                if (cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
+                    cmd.line.rfind("Identify", 0) == 0) {
+                    run.stages += cmd.time;
+                    run.stagesCpu += cmd.cpu;
+                }
+            // The peak list, which a change meant for speed or memory must leave as it was.
+            std::ifstream peaks(runDir + "/peaks.txt", std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(peaks)),
+                             std::istreambuf_iterator<char>());
+            peaks.close();
+            fs::remove_all(runDir);
+            Hash peakHash;
+            peakHash.add(text.data(), text.size());
+            run.peaks = peakHash.h;
+            runs.push_back(std::move(run));
         }
-        bench::RunResult r = bench::runProgram(runDir, lines, RunLimit);
-        if (!r.ok) {
-            std::fprintf(stderr, "bench_large_spectra: the program run failed in %s\n",
-                         runDir.c_str());
-            return false;
-        }
-        std::printf("  %s cache:\n", memory > 0 ? "64 MiB" : "default");
-        double stages = 0.0, stagesCpu = 0.0;
+        std::vector<size_t> order(runs.size());
+        for (size_t k = 0; k < order.size(); k++)
+            order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return runs[a].stages < runs[b].stages; });
+        const Run &m = runs[order[order.size() / 2]];
+        const bench::RunResult &r = m.r;
+        std::printf("  %s cache", memory > 0 ? "64 MiB" : "default");
+        if (runs.size() > 1)
+            std::printf(" (the median of %zu runs; Noise + Segment + Identify %.3f .. %.3f s)",
+                        runs.size(), runs[order.front()].stages, runs[order.back()].stages);
+        std::printf(":\n");
         const double stamp = r.cmds.front().time;
-        for (const bench::Command &cmd : r.cmds) {
-            bool stage = cmd.line.rfind("Noise", 0) == 0 || cmd.line.rfind("Segment", 0) == 0 ||
-                         cmd.line.rfind("Identify", 0) == 0;
+        for (const bench::Command &cmd : r.cmds)
             std::printf("    %-32s %8.3f s %8.1f ns/point %7.1f x read, CPU %7.2f s %8.1f "
                         "ns/point, peak RSS %6.1f MiB, after %6.1f MiB\n",
                         cmd.line.substr(0, 32).c_str(), cmd.time, cmd.time * 1e9 / points,
                         cmd.time / cat, cmd.cpu, cmd.cpu * 1e9 / points,
                         double(cmd.peakKb) / 1024.0, double(cmd.rssKb) / 1024.0);
-            if (stage) {
-                stages += cmd.time;
-                stagesCpu += cmd.cpu;
-            }
-        }
         std::printf(
             "    Noise + Segment + Identify %.3f s = %.1f x read = %.1f x cat (CPU %.2f s = "
             "%.1f x read); whole run %.3f s, peak RSS %.1f MiB\n",
-            stages, stages / cat, catProgram > 0.0 ? stages / catProgram : 0.0, stagesCpu,
-            stagesCpu / cat, r.total, double(r.peakRssKb) / 1024.0);
-        const double net = std::max(0.0, stages - 3.0 * stamp);
+            m.stages, m.stages / cat, catProgram > 0.0 ? m.stages / catProgram : 0.0, m.stagesCpu,
+            m.stagesCpu / cat, r.total, double(r.peakRssKb) / 1024.0);
+        const double net = std::max(0.0, m.stages - 3.0 * stamp);
         std::printf("    without their three time stamps %.3f s = %.1f x read = %.1f x cat\n", net,
                     net / cat, catProgram > 0.0 ? net / catProgram : 0.0);
-        // The peak list, which a change meant for speed or memory must leave as it was.
-        std::ifstream peaks(runDir + "/peaks.txt", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(peaks)), std::istreambuf_iterator<char>());
-        peaks.close();
-        fs::remove_all(runDir);
-        Hash peakHash;
-        peakHash.add(text.data(), text.size());
-        std::printf("    peak list checksum %016llx\n", (unsigned long long)peakHash.h);
+        std::printf("    peak list checksum %016llx", m.peaks);
+        for (const Run &run : runs)
+            if (run.peaks != m.peaks) {
+                std::printf(" (another run gave %016llx)", run.peaks);
+                break;
+            }
+        std::printf("\n");
     }
     if (!keep)
         fs::remove_all(dir);
@@ -382,6 +415,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> names;
     std::string base;
     bool program = true, inProcess = true;
+    int runs = 0; // each case's own count
     for (int k = 1; k < argc; k++) {
         std::string opt = argv[k];
         if (opt == "--in-process")
@@ -394,6 +428,8 @@ int main(int argc, char **argv) {
             names.push_back(argv[++k]);
         else if (opt == "--dir")
             base = argv[++k];
+        else if (opt == "--runs")
+            runs = std::atoi(argv[++k]);
     }
     bool temporary = base.empty();
     if (!temporary)
@@ -408,7 +444,7 @@ int main(int argc, char **argv) {
     for (const Case &c : Cases)
         if (names.empty() ||
             std::find(names.begin(), names.end(), std::string(c.name)) != names.end())
-            ok = runCase(c, base, program, inProcess, !temporary) && ok;
+            ok = runCase(c, base, program, inProcess, !temporary, runs) && ok;
     if (temporary)
         fs::remove_all(base);
     return ok ? 0 : 1;
