@@ -24,6 +24,13 @@ std::vector<float> fileFloats(const std::string &path) {
     return values;
 }
 
+// A file read as the given value type: its points, in blocks of four.
+struct TypeCase {
+    int type;
+    int points;
+    int swapped;
+};
+
 // A float file of blocks of four values: block b holds 10b, 10b + 1, 10b + 2, 10b + 3.
 class BlockCache : public testing::Test {
   protected:
@@ -40,6 +47,27 @@ class BlockCache : public testing::Test {
     void TearDown() override { BlockSetMemLimit(oldLimit); }
 
     BlockFileP open(int writable = 1) { return BlockOpen(path, NDIO_FLOAT, 0, 12, 4, writable, 0); }
+    // Forty bytes of varied codes, some zero.
+    void writeCodes() {
+        std::string bytes;
+        for (int k = 0; k < 40; k++)
+            bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
+        writeFile(path, bytes);
+    }
+    // What BlockGet reads from the file as the given type, a block of four at a time; empty
+    // when a block cannot be read.
+    std::vector<float> readByBlockGet(int type, int points, int swapped) {
+        std::vector<float> values;
+        BlockFileP file = BlockOpen(path, type, 0, points, 4, 0, swapped);
+        for (int b = 0; file && b < (points + 3) / 4; b++) {
+            float *v = BlockGet(file.get(), b);
+            if (v == nullptr)
+                return {};
+            values.insert(values.end(), v, v + 4);
+            BlockPut(file.get(), b, 0);
+        }
+        return values;
+    }
     // Changes the first value of block b behind the cache's back.
     void poke(int b, float v) {
         std::vector<float> values = fileFloats(path);
@@ -167,27 +195,12 @@ TEST_F(BlockCache, ShortLastBlockReadsZerosBeyondTheFile) {
 // counts as one load, and BlockGet then finds them without reading.
 TEST_F(BlockCache, PrefetchLoadsTheMissingBlocksOfARunAsBlockGetWould) {
     // Ten 4-byte words in blocks of four; as 16-bit codes, twenty codes in blocks of four.
-    std::string bytes;
-    for (int k = 0; k < 40; k++)
-        bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
-    writeFile(path, bytes);
-    const struct {
-        int type;
-        int points;
-        int swapped;
-    } cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_INT32, 10, 1}, {NDIO_PACKED16, 20, 0}};
+    writeCodes();
+    const TypeCase cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_INT32, 10, 1}, {NDIO_PACKED16, 20, 0}};
     for (const auto &c : cases) {
         const int blocks = (c.points + 3) / 4;
-        // What BlockGet reads, a block at a time.
-        std::vector<float> expected;
-        BlockFileP single = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
-        for (int b = 0; b < blocks; b++) {
-            float *v = BlockGet(single.get(), b);
-            ASSERT_NE(v, nullptr);
-            expected.insert(expected.end(), v, v + 4);
-            BlockPut(single.get(), b, 0);
-        }
-        BlockClose(std::move(single));
+        const std::vector<float> expected = readByBlockGet(c.type, c.points, c.swapped);
+        ASSERT_EQ(expected.size(), size_t(4 * blocks));
 
         BlockFileP file = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
         float *cached = BlockGet(file.get(), 0);
@@ -212,27 +225,13 @@ TEST_F(BlockCache, PrefetchLoadsTheMissingBlocksOfARunAsBlockGetWould) {
 // Reads past the cache decode as BlockGet does (packed, swapped, a short last block), count
 // their loads, and leave the cache as it was; BlockGetCached finds only what the cache holds.
 TEST_F(BlockCache, ReadsPastTheCacheDecodeAsBlockGetAndLeaveItAlone) {
-    std::string bytes;
-    for (int k = 0; k < 40; k++) // the last block of each type is short
-        bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
-    writeFile(path, bytes);
-    const struct {
-        int type;
-        int points;
-        int swapped;
-    } cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_FLOAT, 10, 1},    {NDIO_INT32, 10, 1},
-                 {NDIO_INT32, 10, 0}, {NDIO_PACKED16, 19, 0}, {NDIO_PACKED8, 38, 0}};
+    writeCodes(); // the last block of each type below is short
+    const TypeCase cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_FLOAT, 10, 1},    {NDIO_INT32, 10, 1},
+                              {NDIO_INT32, 10, 0}, {NDIO_PACKED16, 19, 0}, {NDIO_PACKED8, 38, 0}};
     for (const auto &c : cases) {
         const int blocks = (c.points + 3) / 4;
-        std::vector<float> expected;
-        BlockFileP single = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
-        for (int b = 0; b < blocks; b++) {
-            float *v = BlockGet(single.get(), b);
-            ASSERT_NE(v, nullptr);
-            expected.insert(expected.end(), v, v + 4);
-            BlockPut(single.get(), b, 0);
-        }
-        BlockClose(std::move(single));
+        const std::vector<float> expected = readByBlockGet(c.type, c.points, c.swapped);
+        ASSERT_EQ(expected.size(), size_t(4 * blocks));
 
         BlockFileP file = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
         const size_t use = BlockGetMemUse();
