@@ -298,7 +298,8 @@ bool readPassing(NdioFile *file, const int first[], const int last[], const int6
     BlockFile *block = file->block.get();
     const int64_t fileBytes = BlockFileBytes(block);
     const int64_t runBlocks = std::max<int64_t>(1, PassingRunBytes / fileBytes);
-    const bool two = AppGetThreads() >= 2 && pieces.size() >= 2;
+    // A thread of its own pays for a few dozen blocks.
+    const bool two = AppGetThreads() >= 2 && pieces.size() >= 32;
     // The file bytes of a read, one buffer per thread, kept from call to call: a worker thread
     // that allocated its own would leave the memory in a heap of its own.
     static std::vector<unsigned char> Raw[2];
