@@ -420,3 +420,46 @@ TEST_F(ElimTest, AcceptanceRules) {
 }
 
 } // namespace
+
+namespace {
+
+// Two lines 3.5 points apart along y merge into one maximum; a bump of noise size sits on the
+// far flank of the weaker one, out of reach of any centre near its own maximum. The first peak
+// takes the pair for one line and leaves part of the partner: the bump, now on the flank of
+// that remainder, is no line, and the partner is met in the next pass.
+TEST_F(ElimTest, BumpOnTheFlankOfWhatAPeakLeftIsNoPeak) {
+    auto line = [](double x, double p, double w) {
+        const double a = 2.0 * (x - p) / w;
+        return 0.3 * std::exp(-std::log(2.0) * a * a) + 0.7 / (1.0 + a * a);
+    };
+    for (const float bumpX : {10.0f, 11.0f, 12.0f}) {
+        SCOPED_TRACE(bumpX);
+        ClearEngine();
+        GridSpec g({40, 40});
+        g.forEach([&](const int p[]) {
+            const double dx = p[0] - bumpX, dy = p[1] - 19.0;
+            g.values[g.Index(p)] =
+                static_cast<float>(48.0 * line(p[0], 20.0, 5.1) * line(p[1], 16.0, 3.5) +
+                                   45.0 * line(p[0], 20.2, 4.8) * line(p[1], 19.5, 5.4) +
+                                   3.0 * std::exp(-0.5 * (dx * dx + dy * dy)));
+        });
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        auto cands = ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f);
+        ASSERT_EQ(cands.size(), 2u);
+        EXPECT_EQ(cands[1].max.coord[0], static_cast<int>(bumpX));
+        EXPECT_TRUE(cands[1].valid);
+        EXPECT_FALSE(cands[1].active);
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f), 2);
+        AppRegionPopState(r);
+        for (const AppPeak *p : Peaks(g.app())) {
+            EXPECT_NEAR(p->position[0], 20.0f, 0.5f);
+            EXPECT_GT(p->position[1], 15.5f);
+            EXPECT_LT(p->position[1], 20.5f);
+        }
+    }
+}
+
+} // namespace
