@@ -69,16 +69,51 @@ bool narrowerThan(const AppRegion *region, const int minSize[]) {
     return false;
 }
 
+// The value at a member of the region as the values stand now; elsewhere, otherwise.
+float valueAt(const AppRegion *region, const int coord[], float otherwise) {
+    size_t at = 0, count = 1;
+    for (int i = 0; i < region->dim; i++) {
+        if (coord[i] < region->box.first[i] || coord[i] > region->box.last[i])
+            return otherwise;
+        at += static_cast<size_t>(coord[i] - region->box.first[i]) * count;
+        count *= static_cast<size_t>(region->box.last[i] - region->box.first[i] + 1);
+    }
+    return region->members[at] ? region->values[at] : otherwise;
+}
+
+// The largest of at and the values of the members next to the point (diagonals included), as
+// the values stand now: where a maximum has moved to when its surroundings were lowered.
+float aroundMax(const AppRegion *region, const int coord[], float at) {
+    const int n = region->dim;
+    int lo[APP_MAX_DIM], hi[APP_MAX_DIM], p[APP_MAX_DIM];
+    for (int i = 0; i < n; i++) {
+        lo[i] = std::max(coord[i] - 1, region->box.first[i]);
+        hi[i] = std::min(coord[i] + 1, region->box.last[i]);
+        if (lo[i] > hi[i])
+            return at;
+        p[i] = lo[i];
+    }
+    float best = at;
+    for (;;) {
+        best = std::max(best, valueAt(region, p, best));
+        int i = 0;
+        for (; i < n && ++p[i] > hi[i]; i++)
+            p[i] = lo[i];
+        if (i >= n)
+            return best;
+    }
+}
+
 bool isInside(const AppRegion *region, const ElimCandidate &c) {
     return AppRegionIsInside(region, c.max.coord) != 0;
 }
 
 // Whether the candidate stands on the flank of what earlier peaks of this pass left of a line:
 // a member of its subsegment, beyond the reach of the candidate's centre, that those peaks
-// lowered by more than its noise and that still rises above the candidate's maximum, in value
-// and against its noise. A peak that takes two close lines for one leaves such a remainder of
-// the partner, and a bump on its flank is no line of its own; the next pass, with the maxima
-// found anew, meets the remainder itself.
+// lowered by more than its noise and that still rises above the candidate's maximum as the
+// pass began, in value and against its noise. A peak that takes two close lines for one
+// leaves such a remainder of the partner, and a bump on its flank is no line of its own; the
+// next pass, with the maxima found anew, meets the remainder itself.
 bool onRemainder(const Elim &e, const ElimCandidate &c, float sigma) {
     const AppRegion *region = e.region;
     // Without search widths the centre may go anywhere in the subsegment.
@@ -239,8 +274,15 @@ bool tryPeak(Elim &e, size_t k) {
     AppRegion *region = e.region;
     const int n = e.n;
     ElimCandidate &c = e.cands[k];
-    const float v = c.max.value;
+    // The maximum's height as the pass began may hold the flank of a neighbour that an earlier
+    // peak of the pass has taken since: the candidate is judged by what is left of it. When
+    // nothing at or next to it is left above the threshold that made it valid, it is not tried
+    // in this pass (it stays valid): its half height would reach far into the region for
+    // nothing.
+    const float v = std::min(c.max.value, valueAt(region, c.max.coord, c.max.value));
     const float sigma = sigmaOf(c);
+    if (!(aroundMax(region, c.max.coord, v) > e.thr * sigma))
+        return false;
     const float minAmp = std::max({0.75f * v, e.thr * sigma, e.resid});
     c.amplitude = v;
     float level = 0.5f * v;

@@ -309,6 +309,39 @@ TEST_F(ElimTest, ShoulderIsFoundInALaterPassAboveTheResidualThreshold) {
     }
 }
 
+TEST_F(ElimTest, ShoulderWithAMaximumOfItsOwnIsJudgedByWhatTheFirstPeakLeftOfIt) {
+    // The weaker line's maximum holds much of the strong one's flank; once the strong line is
+    // taken, the weaker one must reach 0.75 of what is left at its maximum, not of its height
+    // before. The residual threshold after the first pass (0.5 x the region's maximum) is above
+    // it: it is found in the first pass or never.
+    struct Case {
+        float x, height, width;
+    };
+    const Case cases[] = {{23.0f, 25.0f, 2.0f}, {23.0f, 35.0f, 3.0f}, {24.0f, 25.0f, 3.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.height << " " << c.width);
+        ClearEngine();
+        GridSpec g({40, 32});
+        AddLorentz(g, 18.0f, 16.0f, 100.0f, 4.0f, 3.0f);
+        AddLorentz(g, c.x, 16.0f, c.height, c.width, 3.0f);
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        auto cands = ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f);
+        ASSERT_EQ(cands.size(), 2u);
+        EXPECT_FALSE(cands[1].active);
+        EXPECT_GT(cands[1].max.value, 1.3f * c.height);
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f), 2);
+        AppRegionPopState(r);
+        auto peaks = Peaks(g.app());
+        ASSERT_EQ(peaks.size(), 2u);
+        EXPECT_NEAR(peaks[1]->position[0], c.x, 0.2f);
+        EXPECT_NEAR(peaks[1]->position[1], 16.0f, 0.2f);
+        EXPECT_NEAR(peaks[1]->amplitude, c.height, 0.1f * c.height);
+    }
+}
+
 } // namespace
 
 namespace {
