@@ -31,6 +31,7 @@ struct Elim {
     const float *maxSplit;
     float splitDiff;
     std::vector<float> noise;
+    std::vector<float> passValues; // the values as the current pass began
     float resid = 0.0f;
     float resMax = 0.0f;
     std::vector<ElimCandidate> cands;
@@ -68,8 +69,95 @@ bool narrowerThan(const AppRegion *region, const int minSize[]) {
     return false;
 }
 
+// The value at a member of the region as the values stand now; elsewhere, otherwise.
+float valueAt(const AppRegion *region, const int coord[], float otherwise) {
+    size_t at = 0, count = 1;
+    for (int i = 0; i < region->dim; i++) {
+        if (coord[i] < region->box.first[i] || coord[i] > region->box.last[i])
+            return otherwise;
+        at += static_cast<size_t>(coord[i] - region->box.first[i]) * count;
+        count *= static_cast<size_t>(region->box.last[i] - region->box.first[i] + 1);
+    }
+    return region->members[at] ? region->values[at] : otherwise;
+}
+
+// The largest of at and the values of the members next to the point (diagonals included), as
+// the values stand now: where a maximum has moved to when its surroundings were lowered.
+float aroundMax(const AppRegion *region, const int coord[], float at) {
+    const int n = region->dim;
+    int lo[APP_MAX_DIM], hi[APP_MAX_DIM], p[APP_MAX_DIM];
+    for (int i = 0; i < n; i++) {
+        lo[i] = std::max(coord[i] - 1, region->box.first[i]);
+        hi[i] = std::min(coord[i] + 1, region->box.last[i]);
+        if (lo[i] > hi[i])
+            return at;
+        p[i] = lo[i];
+    }
+    float best = at;
+    for (;;) {
+        best = std::max(best, valueAt(region, p, best));
+        int i = 0;
+        for (; i < n && ++p[i] > hi[i]; i++)
+            p[i] = lo[i];
+        if (i >= n)
+            return best;
+    }
+}
+
 bool isInside(const AppRegion *region, const ElimCandidate &c) {
     return AppRegionIsInside(region, c.max.coord) != 0;
+}
+
+// Whether the candidate stands on the flank of what earlier peaks of this pass left of a line:
+// a member of its subsegment, beyond the reach of the candidate's centre, that those peaks
+// lowered by more than its noise and that still rises above the candidate's maximum as the
+// pass began, in value and against its noise. A peak that takes two close lines for one
+// leaves such a remainder of the partner, and a bump on its flank is no line of its own; the
+// next pass, with the maxima found anew, meets the remainder itself.
+bool onRemainder(const Elim &e, const ElimCandidate &c, float sigma) {
+    const AppRegion *region = e.region;
+    // Without search widths the centre may go anywhere in the subsegment.
+    if (e.maxSplit == nullptr || e.passValues.size() != region->values.size())
+        return false;
+    const int n = e.n;
+    size_t stride[APP_MAX_DIM];
+    int reach[APP_MAX_DIM];
+    size_t count = 1;
+    for (int i = 0; i < n; i++) {
+        const int len = region->box.last[i] - region->box.first[i] + 1;
+        const double w = std::isfinite(e.maxSplit[i]) ? std::max(e.maxSplit[i], 0.0f) : len;
+        reach[i] = static_cast<int>(std::min(std::floor(0.5 * w), static_cast<double>(len))) + 1;
+        stride[i] = count;
+        count *= static_cast<size_t>(len);
+    }
+    int p[APP_MAX_DIM];
+    for (int i = 0; i < n; i++) {
+        if (region->range.first[i] > region->range.last[i])
+            return false;
+        p[i] = region->range.first[i];
+    }
+    const float v = c.max.value;
+    for (;;) {
+        size_t row = 0;
+        bool far = false;
+        for (int i = 1; i < n; i++) {
+            row += static_cast<size_t>(p[i]) * stride[i];
+            far = far || std::abs(p[i] + region->box.first[i] - c.max.coord[i]) > reach[i];
+        }
+        for (int x = region->range.first[0]; x <= region->range.last[0]; x++) {
+            const size_t k = row + x;
+            const float now = region->values[k];
+            if (region->members[k] && now > v && now * sigma > v * e.noise[k] &&
+                e.passValues[k] - now > e.noise[k] &&
+                (far || std::abs(x + region->box.first[0] - c.max.coord[0]) > reach[0]))
+                return true;
+        }
+        int i = 1;
+        for (; i < n && ++p[i] > region->range.last[i]; i++)
+            p[i] = region->range.first[i];
+        if (i >= n)
+            return false;
+    }
 }
 
 bool anyShorter(const AppShape shapes[], int n, const int minSize[]) {
@@ -186,8 +274,15 @@ bool tryPeak(Elim &e, size_t k) {
     AppRegion *region = e.region;
     const int n = e.n;
     ElimCandidate &c = e.cands[k];
-    const float v = c.max.value;
+    // The maximum's height as the pass began may hold the flank of a neighbour that an earlier
+    // peak of the pass has taken since: the candidate is judged by what is left of it. When
+    // nothing at or next to it is left above the threshold that made it valid, it is not tried
+    // in this pass (it stays valid): its half height would reach far into the region for
+    // nothing.
+    const float v = std::min(c.max.value, valueAt(region, c.max.coord, c.max.value));
     const float sigma = sigmaOf(c);
+    if (!(aroundMax(region, c.max.coord, v) > e.thr * sigma))
+        return false;
     const float minAmp = std::max({0.75f * v, e.thr * sigma, e.resid});
     c.amplitude = v;
     float level = 0.5f * v;
@@ -210,6 +305,11 @@ bool tryPeak(Elim &e, size_t k) {
             if (!c.active && invalidEarlier) {
                 AppRegionPopState(region);
                 break;
+            }
+            // Not tried in this pass; it stays valid and so holds back no later candidate.
+            if (!c.active && onRemainder(e, c, sigma)) {
+                AppRegionPopState(region);
+                return false;
             }
             startInside = inside;
         } else if (inside > startInside) {
@@ -332,6 +432,7 @@ Elim makeElim(AppRegion *region, float minLevel, const int minSize[], const floa
            maxSplit,
            splitDiff,
            RegionGetNoise(region),
+           {},
            0.0f,
            0.0f,
            {}};
@@ -403,6 +504,7 @@ int elimAll(AppRegion *region, float minLevel, const int minSize[], const float 
            maxSplit,
            splitDiff,
            RegionGetNoise(region),
+           {},
            0.0f,
            0.0f,
            {}};
@@ -414,6 +516,7 @@ int elimAll(AppRegion *region, float minLevel, const int minSize[], const float 
     // Every pass makes a peak; more passes than points would be a runaway on degenerate data.
     for (size_t pass = 0; !region->maxima.empty() && pass < region->values.size(); pass++) {
         findCandidates(e);
+        e.passValues = region->values;
 
         const float sysErr = maxErrFact * region->maximum;
         std::stable_sort(e.cands.begin(), e.cands.end(), ElimCandidateBefore);

@@ -309,6 +309,39 @@ TEST_F(ElimTest, ShoulderIsFoundInALaterPassAboveTheResidualThreshold) {
     }
 }
 
+TEST_F(ElimTest, ShoulderWithAMaximumOfItsOwnIsJudgedByWhatTheFirstPeakLeftOfIt) {
+    // The weaker line's maximum holds much of the strong one's flank; once the strong line is
+    // taken, the weaker one must reach 0.75 of what is left at its maximum, not of its height
+    // before. The residual threshold after the first pass (0.5 x the region's maximum) is above
+    // it: it is found in the first pass or never.
+    struct Case {
+        float x, height, width;
+    };
+    const Case cases[] = {{23.0f, 25.0f, 2.0f}, {23.0f, 35.0f, 3.0f}, {24.0f, 25.0f, 3.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.height << " " << c.width);
+        ClearEngine();
+        GridSpec g({40, 32});
+        AddLorentz(g, 18.0f, 16.0f, 100.0f, 4.0f, 3.0f);
+        AddLorentz(g, c.x, 16.0f, c.height, c.width, 3.0f);
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        auto cands = ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f);
+        ASSERT_EQ(cands.size(), 2u);
+        EXPECT_FALSE(cands[1].active);
+        EXPECT_GT(cands[1].max.value, 1.3f * c.height);
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f), 2);
+        AppRegionPopState(r);
+        auto peaks = Peaks(g.app());
+        ASSERT_EQ(peaks.size(), 2u);
+        EXPECT_NEAR(peaks[1]->position[0], c.x, 0.2f);
+        EXPECT_NEAR(peaks[1]->position[1], 16.0f, 0.2f);
+        EXPECT_NEAR(peaks[1]->amplitude, c.height, 0.1f * c.height);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -415,6 +448,49 @@ TEST_F(ElimTest, AcceptanceRules) {
             EXPECT_LE(peaks[0]->shapes[0]->originalLen, c.longestX);
         } else {
             EXPECT_GE(peaks[0]->shapes[0]->originalLen, r->range.last[0] - r->range.first[0]);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two lines 3.5 points apart along y merge into one maximum; a bump of noise size sits on the
+// far flank of the weaker one, out of reach of any centre near its own maximum. The first peak
+// takes the pair for one line and leaves part of the partner: the bump, now on the flank of
+// that remainder, is no line, and the partner is met in the next pass.
+TEST_F(ElimTest, BumpOnTheFlankOfWhatAPeakLeftIsNoPeak) {
+    auto line = [](double x, double p, double w) {
+        const double a = 2.0 * (x - p) / w;
+        return 0.3 * std::exp(-std::log(2.0) * a * a) + 0.7 / (1.0 + a * a);
+    };
+    for (const float bumpX : {10.0f, 11.0f, 12.0f}) {
+        SCOPED_TRACE(bumpX);
+        ClearEngine();
+        GridSpec g({40, 40});
+        g.forEach([&](const int p[]) {
+            const double dx = p[0] - bumpX, dy = p[1] - 19.0;
+            g.values[g.Index(p)] =
+                static_cast<float>(48.0 * line(p[0], 20.0, 5.1) * line(p[1], 16.0, 3.5) +
+                                   45.0 * line(p[0], 20.2, 4.8) * line(p[1], 19.5, 5.4) +
+                                   3.0 * std::exp(-0.5 * (dx * dx + dy * dy)));
+        });
+        auto regs = Segment(g, 1.0f, 2.0f);
+        ASSERT_EQ(regs.size(), 1u);
+        AppRegion *r = regs[0];
+        auto cands = ElimFindCandidates(r, 3.0f, MinSize3, MaxSplit, 0.02f);
+        ASSERT_EQ(cands.size(), 2u);
+        EXPECT_EQ(cands[1].max.coord[0], static_cast<int>(bumpX));
+        EXPECT_TRUE(cands[1].valid);
+        EXPECT_FALSE(cands[1].active);
+        AppRegionPushState(r, APP_STATE_VALUES | APP_STATE_MAXIMA);
+        EXPECT_EQ(AppElimAll(r, 3.0f, MinSize3, MaxSplit, 0.02f, 0.5f), 2);
+        AppRegionPopState(r);
+        for (const AppPeak *p : Peaks(g.app())) {
+            EXPECT_NEAR(p->position[0], 20.0f, 0.5f);
+            EXPECT_GT(p->position[1], 15.5f);
+            EXPECT_LT(p->position[1], 20.5f);
         }
     }
 }
