@@ -343,31 +343,7 @@ bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
 // Turns the file bytes of a block into its floats; values may be where the bytes are when the
 // file holds 4-byte values.
 void decodeBlock(const BlockFile *file, const unsigned char *raw, size_t points, float *values) {
-    if (file->fileBlockSize == file->memBlockSize) {
-        if (static_cast<const void *>(raw) != values)
-            std::memcpy(values, raw, points * 4);
-        if (file->swapped)
-            Reverse4ByteOrder(points, values);
-        if (file->valueType == NDIO_INT32) {
-            const char *bytes = reinterpret_cast<const char *>(values);
-            for (size_t k = 0; k < points; k++) {
-                int32_t v;
-                std::memcpy(&v, bytes + 4 * k, 4);
-                values[k] = static_cast<float>(v);
-            }
-        }
-        return;
-    }
-    fillExpTab();
-    if (file->valueType == NDIO_PACKED8) {
-        for (size_t k = 0; k < points; k++)
-            values[k] = Decode8[raw[k]];
-    } else {
-        const float *tab = Decode16.data();
-        const unsigned char *p = raw;
-        for (size_t k = 0; k < points; k++, p += 2)
-            values[k] = tab[p[0] | (p[1] << 8)];
-    }
+    BlockGetDecoder(file).Run(raw, 0, static_cast<int64_t>(points), values);
 }
 
 // Reads the block's points into values, decoded to floats.
@@ -587,41 +563,28 @@ bool BlockReadRaw(const BlockFile *file, int64_t first, int64_t count, unsigned 
     return true;
 }
 
-void BlockDecodeRun(const BlockFile *file, const unsigned char *raw, int64_t from, int64_t count,
-                    float *to) {
+BlockDecoder BlockGetDecoder(const BlockFile *file) {
+    BlockDecoder d;
+    d.swapped = file->swapped != 0;
     switch (file->valueType) {
-    case NDIO_PACKED8: {
+    case NDIO_PACKED8:
         fillExpTab();
-        const unsigned char *p = raw + from;
-        for (int64_t k = 0; k < count; k++)
-            to[k] = Decode8[p[k]];
-        return;
-    }
-    case NDIO_PACKED16: {
+        d.kind = BlockDecoder::Packed8;
+        d.table = Decode8;
+        break;
+    case NDIO_PACKED16:
         fillExpTab();
-        const float *tab = Decode16.data();
-        const unsigned char *p = raw + 2 * from;
-        for (int64_t k = 0; k < count; k++, p += 2)
-            to[k] = tab[p[0] | (p[1] << 8)];
-        return;
-    }
+        d.kind = BlockDecoder::Packed16;
+        d.table = Decode16.data();
+        break;
+    case NDIO_INT32:
+        d.kind = BlockDecoder::Int32;
+        break;
     default:
+        d.kind = BlockDecoder::Float;
         break;
     }
-    const unsigned char *p = raw + 4 * from;
-    if (file->valueType == NDIO_INT32) {
-        for (int64_t k = 0; k < count; k++, p += 4) {
-            uint32_t u;
-            std::memcpy(&u, p, 4);
-            if (file->swapped)
-                u = __builtin_bswap32(u);
-            to[k] = static_cast<float>(static_cast<int32_t>(u));
-        }
-        return;
-    }
-    std::memcpy(to, p, static_cast<size_t>(count) * 4);
-    if (file->swapped)
-        Reverse4ByteOrder(static_cast<size_t>(count), to);
+    return d;
 }
 
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {

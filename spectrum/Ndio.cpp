@@ -297,6 +297,7 @@ bool readPassing(NdioFile *file, const int first[], const int last[], const int6
         piece.cached = BlockGetCached(file->block.get(), piece.blockNo);
     BlockFile *block = file->block.get();
     const int64_t fileBytes = BlockFileBytes(block);
+    const BlockDecoder decoder = BlockGetDecoder(block);
     const int64_t runBlocks = std::max<int64_t>(1, PassingRunBytes / fileBytes);
     // A thread of its own pays for a few dozen blocks.
     const bool two = AppGetThreads() >= 2 && pieces.size() >= 32;
@@ -341,9 +342,8 @@ bool readPassing(NdioFile *file, const int first[], const int last[], const int6
             for (size_t j = k; j < e; j++) {
                 const unsigned char *bytes = raw.data() + (j - k) * static_cast<size_t>(fileBytes);
                 const int64_t run = pieces[j].part.cnt[0];
-                forPartRuns(file, boxStride, pieces[j].part, [&](int64_t bo, int64_t uo) {
-                    BlockDecodeRun(block, bytes, bo, run, buf + uo);
-                });
+                forPartRuns(file, boxStride, pieces[j].part,
+                            [&](int64_t bo, int64_t uo) { decoder.Run(bytes, bo, run, buf + uo); });
             }
             k = e;
         }

@@ -249,8 +249,8 @@ TEST_F(BlockCache, ReadsPastTheCacheDecodeAsBlockGetAndLeaveItAlone) {
                     if (from + count > 4)
                         continue;
                     float got[3];
-                    BlockDecodeRun(file.get(), raw.data() + b * BlockFileBytes(file.get()), from,
-                                   count, got);
+                    BlockGetDecoder(file.get())
+                        .Run(raw.data() + b * BlockFileBytes(file.get()), from, count, got);
                     for (int k = 0; k < count; k++)
                         EXPECT_EQ(got[k], expected[size_t(4 * b + from + k)])
                             << c.type << " swapped " << c.swapped << " block " << b << " point "
