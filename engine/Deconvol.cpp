@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -25,6 +26,13 @@ constexpr int MaxBasinCandidates = 50;
 constexpr double MisplacedWidths = 0.25;
 // A held peak reaches the points where its model is at least this fraction of the point noise.
 constexpr double HeldReach = 0.01;
+// The core of a shape, from which the scores of candidates are bounded, leaves out this share of
+// its squared sum: a larger core bounds tighter and costs more to go through.
+constexpr double CoreShare = 0.03;
+// At most this many candidates are scored in full in one round, those with the highest bounds.
+// Only where the bounds do not settle the round does the limit decide: a basin on a strong peak
+// holds tens of thousands of candidates, nearly all of them rescored after every accepted one.
+constexpr int MaxScored = 256;
 
 struct Grid {
     int n = 0;
@@ -175,6 +183,15 @@ struct Candidate {
     std::vector<std::pair<int, float>> seFrom;
     double se = 0.0;
     bool seKnown = false;
+    // The model on the fit points is built only when a score is needed in full. Until then a
+    // score is bounded from the core of the model, its points where every shape holds most of
+    // its mass: coreRest bounds the squared model on its other points, total is its squared
+    // mass in all.
+    bool built = false;
+    std::vector<int> corePoint; // fit-point numbers, ascending
+    std::vector<float> coreValue;
+    double total = 0.0, coreRest = 0.0;
+    const double *rel[APP_MAX_DIM] = {}; // (error / value)² per sample of each shape
 };
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
@@ -717,6 +734,24 @@ double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<Residu
     return RM / norm - std::sqrt(V);
 }
 
+// An upper bound of scoreOf from the candidate's core alone. With a and c the sums of r m and r²
+// over the core, b the squared model mass beyond it and x the r² there, Cauchy-Schwarz gives
+// r m <= a + sqrt(b x) over the model's points, and (a + sqrt(b x)) / sqrt(c + x) <=
+// sqrt(a² / c + b) for every x. The model's squared mass as a score counts it is total, up to
+// rounding, which the margins cover. Not a number when the data are not.
+double scoreBound(const Candidate &c, const std::vector<ResidualAt> &res) {
+    double a = 0.0, cc = 0.0;
+    for (size_t t = 0; t < c.corePoint.size(); t++) {
+        const ResidualAt &at = res[c.corePoint[t]];
+        a += at.r * c.coreValue[t];
+        cc += at.rr;
+    }
+    a = std::max(a, 0.0);
+    const double inner = cc > 0.0 ? a * a / cc : 0.0;
+    const double b = c.coreRest + 1.0e-6 * c.total;
+    return std::sqrt((inner + b) / (c.total * (1.0 - 1.0e-9))) * (1.0 + 1.0e-9) + 1.0e-9;
+}
+
 // Scratch of one region's basins: a dense array per fit point for overlaps and a row map for
 // the amplitude fits, both back at their idle value between uses.
 struct Scratch {
@@ -884,7 +919,7 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
 // Selection and fitting for one basin; returns the new peaks.
 std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands,
                                       const FitPoints &fp, float minAmp, float minMatch,
-                                      Scratch &sc) {
+                                      Scratch &sc, const std::function<void(Candidate &)> &build) {
     const int n = region->dim;
     const size_t nPts = fp.index.size();
     const int nc = static_cast<int>(cands.size());
@@ -935,9 +970,12 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
     std::vector<ResidualAt> res(nPts);
     std::vector<ModelSums> sums(nc);
     for (int k = 0; k < nc; k++)
-        if (cands[k].status == Free)
+        if (cands[k].status == Free && cands[k].built)
             sums[k] = modelSumsOf(cands[k]);
+    // score[k] is the candidate's score when exact[k], else an upper bound of it.
     std::vector<double> score(nc);
+    std::vector<char> exact(nc, 0);
+    std::vector<std::pair<double, int>> order;
     auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     // A basin is given at most as many peaks as merged basins may hold candidates: past that
     // the selection only fits noise (a basin on a noisy plane accepted hundreds), and the
@@ -963,16 +1001,44 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             changed[i] = !sameBits(now.r, res[i].r) || !sameBits(now.s, res[i].s);
             res[i] = now;
         }
-        double bestScore = -1.0;
-        int best = -1;
+        // Candidates in the order of their bounds (or scores, where known): once a bound falls
+        // below the best score found (or below minMatch) no later candidate can win, nor tie
+        // with the winner.
+        order.clear();
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Free)
                 continue;
-            const std::vector<int> &pts = cands[k].model.point;
+            const std::vector<int> &pts = exact[k] ? cands[k].model.point : cands[k].corePoint;
             if (round == 0 ||
-                std::any_of(pts.begin(), pts.end(), [&](int i) { return changed[i] != 0; }))
+                std::any_of(pts.begin(), pts.end(), [&](int i) { return changed[i] != 0; })) {
+                score[k] = scoreBound(cands[k], res);
+                exact[k] = 0;
+            }
+            order.emplace_back(
+                std::isnan(score[k]) ? std::numeric_limits<double>::infinity() : score[k], k);
+        }
+        std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
+        double bestScore = -1.0;
+        int best = -1;
+        int scored = 0;
+        for (const auto &[bound, k] : order) {
+            if (bound < std::max(bestScore, static_cast<double>(minMatch)))
+                break;
+            if (!exact[k] && scored == MaxScored)
+                continue;
+            if (!exact[k]) {
+                scored++;
+                if (!cands[k].built) {
+                    build(cands[k]);
+                    sums[k] = modelSumsOf(cands[k]);
+                }
                 score[k] = scoreOf(cands[k], sums[k], res);
-            if (score[k] > bestScore) {
+                exact[k] = 1;
+            }
+            // On equal scores the lower number wins.
+            if (score[k] > bestScore || (score[k] == bestScore && best >= 0 && k < best)) {
                 bestScore = score[k];
                 best = k;
             }
@@ -1516,59 +1582,78 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                 AppShapeComplete(s, region->box.first[d], region->box.last[d], level);
 
         // Per completed shape, once for the basin: the sum of its squared samples and each
-        // sample's (error / value)², 0 where the value is 0.
-        std::vector<double> shapeSq[APP_MAX_DIM];
-        std::vector<std::vector<double>> relSq[APP_MAX_DIM];
-        for (int d = 0; d < n; d++) {
-            shapeSq[d].assign(sl.list[d].size(), -1.0);
-            relSq[d].assign(sl.list[d].size(), {});
-        }
-        std::vector<Candidate> cands;
-        DeconvModel built;
-        for (int64_t number : basinCands[k]) {
-            Candidate c;
-            c.number = number;
-            int64_t rest = number;
-            float pos[APP_MAX_DIM];
-            const double *tt[APP_MAX_DIM];
-            double total = 1.0, inside = 0.0;
-            for (int d = 0; d < n; d++) {
-                const int64_t size = static_cast<int64_t>(sl.list[d].size());
-                const size_t at = static_cast<size_t>(rest % size);
-                c.shapes[d] = sl.list[d][at];
-                rest /= size;
-                pos[d] = c.shapes[d]->position;
-                if (shapeSq[d][at] < 0.0) {
-                    const AppShape *sh = c.shapes[d];
-                    double s2 = 0.0;
-                    for (float v : sh->values)
-                        s2 += static_cast<double>(v) * v;
-                    shapeSq[d][at] = s2;
-                    relSq[d][at].assign(sh->values.size(), 0.0);
-                    for (size_t j = 0; j < sh->values.size(); j++)
-                        if (sh->values[j] != 0.0f) {
-                            const double t = sh->errors[j] / sh->values[j];
-                            relSq[d][at][j] = t * t;
-                        }
+        // sample's (error / value)², 0 where the value is 0, and its core: the shortest run of
+        // samples around the largest that holds all but CoreShare of the squared sum, with the
+        // squared sum of the run.
+        struct ShapeSums {
+            bool known = false;
+            double sq = 0.0, coreSq = 0.0;
+            // Within the basin's range: the squared sum, and that of the core.
+            double rangeSq = 0.0, coreRangeSq = 0.0;
+            int coreLo = 0, coreHi = -1;
+            std::vector<double> rel;
+        };
+        std::vector<ShapeSums> shapeSums[APP_MAX_DIM];
+        for (int d = 0; d < n; d++)
+            shapeSums[d].assign(sl.list[d].size(), {});
+        auto sumsOf = [&](int d, size_t at) -> const ShapeSums & {
+            ShapeSums &ss = shapeSums[d][at];
+            if (ss.known)
+                return ss;
+            ss.known = true;
+            const AppShape *sh = sl.list[d][at];
+            const std::vector<float> &v = sh->values;
+            for (float x : v)
+                ss.sq += static_cast<double>(x) * x;
+            ss.rel.assign(v.size(), 0.0);
+            for (size_t j = 0; j < v.size(); j++)
+                if (v[j] != 0.0f) {
+                    const double t = sh->errors[j] / v[j];
+                    ss.rel[j] = t * t;
                 }
-                tt[d] = relSq[d][at].data();
-                total *= shapeSq[d][at];
+            if (v.empty())
+                return ss;
+            int lo = static_cast<int>(
+                std::max_element(v.begin(), v.end(),
+                                 [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+                v.begin());
+            int hi = lo;
+            double in = static_cast<double>(v[lo]) * v[lo];
+            const int len = static_cast<int>(v.size());
+            while (in < (1.0 - CoreShare) * ss.sq && (lo > 0 || hi < len - 1)) {
+                const double left = lo > 0 ? static_cast<double>(v[lo - 1]) * v[lo - 1] : -1.0;
+                const double right =
+                    hi < len - 1 ? static_cast<double>(v[hi + 1]) * v[hi + 1] : -1.0;
+                if (left >= right)
+                    in += left, lo--;
+                else
+                    in += right, hi++;
             }
-            c.noise = AppNoiseGetMagnitudeFloat(region->noise, pos);
-            // A peak of the smallest allowed amplitude must not stand above the data anywhere.
-            if (!supportedBy(c, region, g, floor, level, minAmp * c.noise))
-                continue;
-            // The model on the basin's fit points; the rest of its mass is outside.
+            ss.coreLo = lo;
+            ss.coreHi = hi;
+            ss.coreSq = in;
+            const int off = sh->start - region->box.first[d];
+            for (int j = std::max(0, basins[k].first[d] - off);
+                 j <= std::min(len - 1, basins[k].last[d] - off); j++) {
+                const double sq = static_cast<double>(v[j]) * v[j];
+                ss.rangeSq += sq;
+                if (j >= lo && j <= hi)
+                    ss.coreRangeSq += sq;
+            }
+            return ss;
+        };
+
+        // The model of a candidate on the basin's fit points; the rest of its mass is outside.
+        auto buildModel = [&](Candidate &c) {
+            c.built = true;
             int off[APP_MAX_DIM], first[APP_MAX_DIM], last[APP_MAX_DIM];
             for (int d = 0; d < n; d++) {
                 off[d] = c.shapes[d]->start - region->box.first[d];
                 first[d] = std::max(off[d], basins[k].first[d]);
                 last[d] = std::min(off[d] + c.shapes[d]->len - 1, basins[k].last[d]);
             }
-            // Built in the basin's scratch model, then copied at its size.
-            built.point.clear();
-            built.value.clear();
-            built.error.clear();
+            double inside = 0.0;
+            DeconvModel &md = c.model;
             forModelRows(
                 g, c, off, first, last, level,
                 [&](int d, const int q[], float) {
@@ -1586,7 +1671,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     double outerRel[APP_MAX_DIM];
                     for (int d = 1; d < n; d++) {
                         outer[d] = c.shapes[d]->values[q[d] - off[d]];
-                        outerRel[d] = tt[d][q[d] - off[d]];
+                        outerRel[d] = c.rel[d][q[d] - off[d]];
                     }
                     const float *v0 = c.shapes[0]->values.data();
                     for (const int *at = std::lower_bound(begin, end, first[0]);
@@ -1600,24 +1685,87 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                         if (prod < level || !(prod != 0.0f))
                             continue;
                         double rel = 0.0;
-                        rel += tt[0][x0];
+                        rel += c.rel[0][x0];
                         for (int d = 1; d < n; d++)
                             rel += outerRel[d];
-                        built.point.push_back(static_cast<int>(at - fitX.data()));
-                        built.value.push_back(prod);
-                        built.error.push_back(
+                        md.point.push_back(static_cast<int>(at - fitX.data()));
+                        md.value.push_back(prod);
+                        md.error.push_back(
                             static_cast<float>(std::min(std::sqrt(rel), 0.9) * prod));
                         c.modelSum += prod;
                         inside += static_cast<double>(prod) * prod;
                     }
                     return true;
                 });
-            c.model.point.assign(built.point.begin(), built.point.end());
-            c.model.value.assign(built.value.begin(), built.value.end());
-            c.model.error.assign(built.error.begin(), built.error.end());
-            c.noNegative = std::none_of(c.model.value.begin(), c.model.value.end(),
-                                        [](float v) { return v < 0.0f; });
-            c.outside = std::max(total - inside, 0.0);
+            md.point.shrink_to_fit();
+            md.value.shrink_to_fit();
+            md.error.shrink_to_fit();
+            c.noNegative =
+                std::none_of(md.value.begin(), md.value.end(), [](float v) { return v < 0.0f; });
+            c.outside = std::max(c.total - inside, 0.0);
+        };
+
+        std::vector<Candidate> cands;
+        for (int64_t number : basinCands[k]) {
+            Candidate c;
+            c.number = number;
+            int64_t rest = number;
+            float pos[APP_MAX_DIM];
+            double total = 1.0, core = 1.0, inRange = 1.0;
+            int off[APP_MAX_DIM], first[APP_MAX_DIM], last[APP_MAX_DIM];
+            for (int d = 0; d < n; d++) {
+                const int64_t size = static_cast<int64_t>(sl.list[d].size());
+                const size_t at = static_cast<size_t>(rest % size);
+                c.shapes[d] = sl.list[d][at];
+                rest /= size;
+                pos[d] = c.shapes[d]->position;
+                const ShapeSums &ss = sumsOf(d, at);
+                c.rel[d] = ss.rel.data();
+                total *= ss.sq;
+                inRange *= ss.rangeSq;
+                core *= ss.coreRangeSq;
+                // The core of the model within the basin's range.
+                off[d] = c.shapes[d]->start - region->box.first[d];
+                first[d] = std::max(off[d] + ss.coreLo, basins[k].first[d]);
+                last[d] = std::min(off[d] + ss.coreHi, basins[k].last[d]);
+            }
+            c.noise = AppNoiseGetMagnitudeFloat(region->noise, pos);
+            // A peak of the smallest allowed amplitude must not stand above the data anywhere.
+            if (!supportedBy(c, region, g, floor, level, minAmp * c.noise))
+                continue;
+            c.total = total;
+            // The model's points all lie in the basin's range: beyond the core, only the range
+            // can hold their mass.
+            c.coreRest = std::max(inRange - core, 0.0);
+            // The model's points in the core: its fit points there, with the model's values.
+            // Row by row along dimension 0, the product formed as buildModel forms it.
+            int q[APP_MAX_DIM];
+            q[0] = 0;
+            const int rowFirst = first[0], rowLast = last[0];
+            first[0] = last[0] = 0;
+            if (rowFirst <= rowLast && getFirstCoord(n, first, last, q))
+                do {
+                    float outer[APP_MAX_DIM];
+                    size_t base = 0;
+                    for (int d = 1; d < n; d++) {
+                        outer[d] = c.shapes[d]->values[q[d] - off[d]];
+                        base += static_cast<size_t>(q[d]) * g.stride[d];
+                    }
+                    const float *v0 = c.shapes[0]->values.data();
+                    for (int x = rowFirst; x <= rowLast; x++) {
+                        const int i = fitOf[base + static_cast<size_t>(x)];
+                        if (i < 0)
+                            continue;
+                        float prod = 1.0f;
+                        prod *= v0[x - off[0]];
+                        for (int d = 1; d < n; d++)
+                            prod *= outer[d];
+                        if (prod < level || !(prod != 0.0f))
+                            continue;
+                        c.corePoint.push_back(i);
+                        c.coreValue.push_back(prod);
+                    }
+                } while (getNextCoord(n, first, last, q));
             cands.push_back(std::move(c));
         }
 
@@ -1627,11 +1775,15 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                 pm.active.emplace(cands[a].number, static_cast<int>(a));
             for (AppPeak *peak : boxPeaks)
                 getPeak(peak, &pm);
+            for (Candidate &c : cands)
+                if (c.status == Existing)
+                    buildModel(c);
             for (const Held &h : held)
                 if (!pm.matched.count(h.peak))
                     subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
             sc.size(nPts);
-            std::vector<AppPeak *> added = deconvolSubreg(region, cands, fp, minAmp, minMatch, sc);
+            std::vector<AppPeak *> added =
+                deconvolSubreg(region, cands, fp, minAmp, minMatch, sc, buildModel);
             DeconvBasin db = residualBasin(region, cands, fp, minAmp);
             for (AppPeak *peak : DeconvResidualPeaks(db))
                 added.push_back(peak);
