@@ -1017,14 +1017,23 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
             order.emplace_back(
                 std::isnan(score[k]) ? std::numeric_limits<double>::infinity() : score[k], k);
         }
-        std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
-            return a.first > b.first || (a.first == b.first && a.second < b.second);
-        });
+        // Before the limit is reached, the candidates scored earlier and at most MaxScored others
+        // are gone through; past it, only the scores already known can still win, in any order.
+        size_t known = 0;
+        for (const auto &o : order)
+            known += exact[o.second] != 0;
+        const size_t sorted = std::min(order.size(), known + MaxScored);
+        std::partial_sort(order.begin(), order.begin() + static_cast<long>(sorted), order.end(),
+                          [](const auto &a, const auto &b) {
+                              return a.first > b.first ||
+                                     (a.first == b.first && a.second < b.second);
+                          });
         double bestScore = -1.0;
         int best = -1;
         int scored = 0;
-        for (const auto &[bound, k] : order) {
-            if (bound < std::max(bestScore, static_cast<double>(minMatch)))
+        for (size_t j = 0; j < order.size(); j++) {
+            const auto [bound, k] = order[j];
+            if (j < sorted && bound < std::max(bestScore, static_cast<double>(minMatch)))
                 break;
             if (!exact[k] && scored == MaxScored)
                 continue;
@@ -1706,6 +1715,9 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         };
 
         std::vector<Candidate> cands;
+        // The core of each candidate, gathered here and then copied at its size.
+        std::vector<int> corePoint;
+        std::vector<float> coreValue;
         for (int64_t number : basinCands[k]) {
             Candidate c;
             c.number = number;
@@ -1739,33 +1751,38 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             c.coreRest = std::max(inRange - core, 0.0);
             // The model's points in the core: its fit points there, with the model's values.
             // Row by row along dimension 0, the product formed as buildModel forms it.
+            corePoint.clear();
+            coreValue.clear();
             int q[APP_MAX_DIM];
             q[0] = 0;
             const int rowFirst = first[0], rowLast = last[0];
             first[0] = last[0] = 0;
             if (rowFirst <= rowLast && getFirstCoord(n, first, last, q))
                 do {
+                    const size_t r = rowOf(q);
+                    const int *begin = fitX.data() + rowBegin[r],
+                              *end = fitX.data() + rowBegin[r + 1];
+                    if (begin == end)
+                        continue;
                     float outer[APP_MAX_DIM];
-                    size_t base = 0;
-                    for (int d = 1; d < n; d++) {
+                    for (int d = 1; d < n; d++)
                         outer[d] = c.shapes[d]->values[q[d] - off[d]];
-                        base += static_cast<size_t>(q[d]) * g.stride[d];
-                    }
                     const float *v0 = c.shapes[0]->values.data();
-                    for (int x = rowFirst; x <= rowLast; x++) {
-                        const int i = fitOf[base + static_cast<size_t>(x)];
-                        if (i < 0)
-                            continue;
+                    for (const int *at = std::lower_bound(begin, end, rowFirst);
+                         at < end && *at <= rowLast; at++) {
+                        const int i = static_cast<int>(at - fitX.data());
                         float prod = 1.0f;
-                        prod *= v0[x - off[0]];
+                        prod *= v0[*at - off[0]];
                         for (int d = 1; d < n; d++)
                             prod *= outer[d];
                         if (prod < level || !(prod != 0.0f))
                             continue;
-                        c.corePoint.push_back(i);
-                        c.coreValue.push_back(prod);
+                        corePoint.push_back(i);
+                        coreValue.push_back(prod);
                     }
                 } while (getNextCoord(n, first, last, q));
+            c.corePoint.assign(corePoint.begin(), corePoint.end());
+            c.coreValue.assign(coreValue.begin(), coreValue.end());
             cands.push_back(std::move(c));
         }
 
