@@ -1751,8 +1751,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             c.coreRest = std::max(inRange - core, 0.0);
             // The model's points in the core: its fit points there, with the model's values.
             // Row by row along dimension 0, the product formed as buildModel forms it.
-            corePoint.clear();
-            coreValue.clear();
+            size_t coreCount = 0;
             int q[APP_MAX_DIM];
             q[0] = 0;
             const int rowFirst = first[0], rowLast = last[0];
@@ -1768,21 +1767,25 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     for (int d = 1; d < n; d++)
                         outer[d] = c.shapes[d]->values[q[d] - off[d]];
                     const float *v0 = c.shapes[0]->values.data();
-                    for (const int *at = std::lower_bound(begin, end, rowFirst);
-                         at < end && *at <= rowLast; at++) {
-                        const int i = static_cast<int>(at - fitX.data());
+                    const int *from = std::lower_bound(begin, end, rowFirst);
+                    const int *to = std::upper_bound(from, end, rowLast);
+                    if (corePoint.size() < coreCount + static_cast<size_t>(to - from)) {
+                        corePoint.resize(2 * (coreCount + static_cast<size_t>(to - from)));
+                        coreValue.resize(corePoint.size());
+                    }
+                    // Every point is written, and kept by counting it (no branch to mispredict).
+                    for (const int *at = from; at < to; at++) {
                         float prod = 1.0f;
                         prod *= v0[*at - off[0]];
                         for (int d = 1; d < n; d++)
                             prod *= outer[d];
-                        if (prod < level || !(prod != 0.0f))
-                            continue;
-                        corePoint.push_back(i);
-                        coreValue.push_back(prod);
+                        corePoint[coreCount] = static_cast<int>(at - fitX.data());
+                        coreValue[coreCount] = prod;
+                        coreCount += !(prod < level) && prod != 0.0f;
                     }
                 } while (getNextCoord(n, first, last, q));
-            c.corePoint.assign(corePoint.begin(), corePoint.end());
-            c.coreValue.assign(coreValue.begin(), coreValue.end());
+            c.corePoint.assign(corePoint.begin(), corePoint.begin() + static_cast<long>(coreCount));
+            c.coreValue.assign(coreValue.begin(), coreValue.begin() + static_cast<long>(coreCount));
             cands.push_back(std::move(c));
         }
 
