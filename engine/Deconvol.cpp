@@ -188,10 +188,17 @@ struct Candidate {
     // its mass: coreRest bounds the squared model on its other points, total is its squared
     // mass in all.
     bool built = false;
-    std::vector<int> corePoint; // fit-point numbers, ascending
-    std::vector<float> coreValue;
+    size_t coreBegin = 0, coreEnd = 0; // in the basin's CorePoint list
     double total = 0.0, coreRest = 0.0;
     const double *rel[APP_MAX_DIM] = {}; // (error / value)² per sample of each shape
+};
+
+// A point of a candidate's core: its fit-point number and the model's value there. The cores of
+// a basin's candidates lie one after the other in one list, in candidate order, as the bounds
+// go through them.
+struct CorePoint {
+    int point;
+    float value;
 };
 
 bool fitsOrHeld(const Candidate &c) { return c.status == Existing || c.status == Accepted; }
@@ -739,11 +746,12 @@ double scoreOf(const Candidate &c, const ModelSums &ms, const std::vector<Residu
 // r m <= a + sqrt(b x) over the model's points, and (a + sqrt(b x)) / sqrt(c + x) <=
 // sqrt(a² / c + b) for every x. The model's squared mass as a score counts it is total, up to
 // rounding, which the margins cover. Not a number when the data are not.
-double scoreBound(const Candidate &c, const std::vector<ResidualAt> &res) {
+double scoreBound(const Candidate &c, const std::vector<CorePoint> &core,
+                  const std::vector<ResidualAt> &res) {
     double a = 0.0, cc = 0.0;
-    for (size_t t = 0; t < c.corePoint.size(); t++) {
-        const ResidualAt &at = res[c.corePoint[t]];
-        a += at.r * c.coreValue[t];
+    for (size_t t = c.coreBegin; t < c.coreEnd; t++) {
+        const ResidualAt &at = res[core[t].point];
+        a += at.r * core[t].value;
         cc += at.rr;
     }
     a = std::max(a, 0.0);
@@ -919,7 +927,8 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
 // Selection and fitting for one basin; returns the new peaks.
 std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> &cands,
                                       const FitPoints &fp, float minAmp, float minMatch,
-                                      Scratch &sc, const std::function<void(Candidate &)> &build) {
+                                      Scratch &sc, const std::vector<CorePoint> &core,
+                                      const std::function<void(Candidate &)> &build) {
     const int n = region->dim;
     const size_t nPts = fp.index.size();
     const int nc = static_cast<int>(cands.size());
@@ -1008,10 +1017,16 @@ std::vector<AppPeak *> deconvolSubreg(AppRegion *region, std::vector<Candidate> 
         for (int k = 0; k < nc; k++) {
             if (cands[k].status != Free)
                 continue;
-            const std::vector<int> &pts = exact[k] ? cands[k].model.point : cands[k].corePoint;
-            if (round == 0 ||
-                std::any_of(pts.begin(), pts.end(), [&](int i) { return changed[i] != 0; })) {
-                score[k] = scoreBound(cands[k], res);
+            const Candidate &c = cands[k];
+            const bool stale =
+                round == 0 ||
+                (exact[k] ? std::any_of(c.model.point.begin(), c.model.point.end(),
+                                        [&](int i) { return changed[i] != 0; })
+                          : std::any_of(core.begin() + static_cast<long>(c.coreBegin),
+                                        core.begin() + static_cast<long>(c.coreEnd),
+                                        [&](const CorePoint &q) { return changed[q.point] != 0; }));
+            if (stale) {
+                score[k] = scoreBound(c, core, res);
                 exact[k] = 0;
             }
             order.emplace_back(
@@ -1715,15 +1730,15 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         };
 
         std::vector<Candidate> cands;
-        // The core of each candidate, gathered here and then copied at its size.
-        std::vector<int> corePoint;
-        std::vector<float> coreValue;
+        // The cores of the candidates; the list grows ahead of its used part.
+        std::vector<CorePoint> core;
+        size_t coreUsed = 0;
         for (int64_t number : basinCands[k]) {
             Candidate c;
             c.number = number;
             int64_t rest = number;
             float pos[APP_MAX_DIM];
-            double total = 1.0, core = 1.0, inRange = 1.0;
+            double total = 1.0, coreSq = 1.0, inRange = 1.0;
             int off[APP_MAX_DIM], first[APP_MAX_DIM], last[APP_MAX_DIM];
             for (int d = 0; d < n; d++) {
                 const int64_t size = static_cast<int64_t>(sl.list[d].size());
@@ -1735,7 +1750,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                 c.rel[d] = ss.rel.data();
                 total *= ss.sq;
                 inRange *= ss.rangeSq;
-                core *= ss.coreRangeSq;
+                coreSq *= ss.coreRangeSq;
                 // The core of the model within the basin's range.
                 off[d] = c.shapes[d]->start - region->box.first[d];
                 first[d] = std::max(off[d] + ss.coreLo, basins[k].first[d]);
@@ -1748,10 +1763,10 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
             c.total = total;
             // The model's points all lie in the basin's range: beyond the core, only the range
             // can hold their mass.
-            c.coreRest = std::max(inRange - core, 0.0);
+            c.coreRest = std::max(inRange - coreSq, 0.0);
             // The model's points in the core: its fit points there, with the model's values.
             // Row by row along dimension 0, the product formed as buildModel forms it.
-            size_t coreCount = 0;
+            size_t coreCount = coreUsed;
             int q[APP_MAX_DIM];
             q[0] = 0;
             const int rowFirst = first[0], rowLast = last[0];
@@ -1769,25 +1784,23 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     const float *v0 = c.shapes[0]->values.data();
                     const int *from = std::lower_bound(begin, end, rowFirst);
                     const int *to = std::upper_bound(from, end, rowLast);
-                    if (corePoint.size() < coreCount + static_cast<size_t>(to - from)) {
-                        corePoint.resize(2 * (coreCount + static_cast<size_t>(to - from)));
-                        coreValue.resize(corePoint.size());
-                    }
+                    if (core.size() < coreCount + static_cast<size_t>(to - from))
+                        core.resize(2 * (coreCount + static_cast<size_t>(to - from)));
                     // Every point is written, and kept by counting it (no branch to mispredict).
                     for (const int *at = from; at < to; at++) {
                         float prod = 1.0f;
                         prod *= v0[*at - off[0]];
                         for (int d = 1; d < n; d++)
                             prod *= outer[d];
-                        corePoint[coreCount] = static_cast<int>(at - fitX.data());
-                        coreValue[coreCount] = prod;
+                        core[coreCount] = {static_cast<int>(at - fitX.data()), prod};
                         coreCount += !(prod < level) && prod != 0.0f;
                     }
                 } while (getNextCoord(n, first, last, q));
-            c.corePoint.assign(corePoint.begin(), corePoint.begin() + static_cast<long>(coreCount));
-            c.coreValue.assign(coreValue.begin(), coreValue.begin() + static_cast<long>(coreCount));
+            c.coreBegin = coreUsed;
+            c.coreEnd = coreUsed = coreCount;
             cands.push_back(std::move(c));
         }
+        core.resize(coreUsed);
 
         if (!cands.empty() && nPts > 0) {
             PeakMatch pm{&sl, &g, region, &fitOf, {}, &cands, {}};
@@ -1803,7 +1816,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
                     subtractHeld(h, g, fitOf, basins[k].first, basins[k].last, fp);
             sc.size(nPts);
             std::vector<AppPeak *> added =
-                deconvolSubreg(region, cands, fp, minAmp, minMatch, sc, buildModel);
+                deconvolSubreg(region, cands, fp, minAmp, minMatch, sc, core, buildModel);
             DeconvBasin db = residualBasin(region, cands, fp, minAmp);
             for (AppPeak *peak : DeconvResidualPeaks(db))
                 added.push_back(peak);
