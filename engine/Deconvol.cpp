@@ -1841,3 +1841,30 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
     freeShapeLists(sl);
     return made;
 }
+
+double DeconvScore(const DeconvModel &model, double outside, const std::vector<double> &r,
+                   const std::vector<double> &s) {
+    Candidate c;
+    c.model = model;
+    c.outside = outside;
+    std::vector<ResidualAt> res(r.size());
+    for (size_t i = 0; i < r.size() && i < s.size(); i++)
+        res[i] = residualAt(r[i], s[i]);
+    return scoreOf(c, modelSumsOf(c), res);
+}
+
+double DeconvScoreBound(const DeconvModel &model, const std::vector<size_t> &core, double rest,
+                        double total, const std::vector<double> &r, const std::vector<double> &s) {
+    std::vector<CorePoint> points;
+    for (size_t t : core)
+        if (t < model.point.size())
+            points.push_back({model.point[t], model.value[t]});
+    Candidate c;
+    c.coreEnd = points.size();
+    c.coreRest = rest;
+    c.total = total;
+    std::vector<ResidualAt> res(r.size());
+    for (size_t i = 0; i < r.size() && i < s.size(); i++)
+        res[i] = residualAt(r[i], s[i]);
+    return scoreBound(c, points, res);
+}

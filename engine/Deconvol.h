@@ -34,3 +34,16 @@ inline constexpr double DeconvMinSignificance = 15.0;
 // Infinite when the models do not determine it.
 double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size_t which,
                             const std::vector<float> &pointNoise);
+
+// The match score of a candidate's model against the residual r, of standard deviation s, at
+// the fit points: the correlation of residual and model, reduced by its uncertainty; below -1
+// when there is nothing to correlate. outside is the squared model off the fit points.
+double DeconvScore(const DeconvModel &model, double outside, const std::vector<double> &r,
+                   const std::vector<double> &s);
+
+// An upper bound of that score from the model's samples numbered in core alone, given at least
+// the squared model on its other points (rest) and the model's squared mass in all (total, the
+// squared model on the fit points plus outside). Candidates whose bound stays below the best
+// score of a round are not scored in full.
+double DeconvScoreBound(const DeconvModel &model, const std::vector<size_t> &core, double rest,
+                        double total, const std::vector<double> &r, const std::vector<double> &s);

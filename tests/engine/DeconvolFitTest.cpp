@@ -324,3 +324,66 @@ TEST(DeconvLineRatio, TellsANeighboursLineErrorFromAPeak) {
 }
 
 } // namespace
+
+// The bound from part of a model never lies below the score, whatever the residual: random
+// models (some values negative), residuals from anti-correlated to nearly the model itself,
+// cores from nothing to the whole model, and the least squared model that the rest may be.
+// With the whole model as core it is the plain correlation; with most of the mass in a core
+// that the residual does not follow it is low enough to pass the candidate over.
+TEST(DeconvScoreBound, NeverBelowTheScoreAndTightWhereTheCoreHoldsTheMass) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    const size_t nPts = 60;
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        DeconvModel m;
+        for (size_t i = 0; i < nPts; i++)
+            if (uni(rng) < 0.6) {
+                m.point.push_back(static_cast<int>(i));
+                const double v = uni(rng) < 0.1 ? -0.2 * uni(rng) : uni(rng);
+                m.value.push_back(static_cast<float>(v));
+                m.error.push_back(static_cast<float>(0.1 * std::fabs(v)));
+            }
+        const double follow = 4.0 * uni(rng) - 1.0, noise = 0.05 + uni(rng);
+        std::vector<double> r(nPts), s(nPts, noise);
+        for (size_t i = 0; i < nPts; i++)
+            r[i] = noise * (2.0 * uni(rng) - 1.0);
+        for (size_t t = 0; t < m.point.size(); t++)
+            r[m.point[t]] += follow * m.value[t];
+        std::vector<size_t> core;
+        double inside = 0.0, rest = 0.0;
+        const double share = trial % 4 == 0 ? 1.0 : uni(rng);
+        for (size_t t = 0; t < m.point.size(); t++) {
+            const double sq = static_cast<double>(m.value[t]) * m.value[t];
+            inside += sq;
+            if (uni(rng) < share)
+                core.push_back(t);
+            else
+                rest += sq;
+        }
+        const double outside = trial % 3 == 0 ? 0.0 : 2.0 * uni(rng) * inside;
+        const double score = DeconvScore(m, outside, r, s);
+        const double bound = DeconvScoreBound(m, core, rest, inside + outside, r, s);
+        EXPECT_GE(bound, score);
+        if (core.size() == m.point.size()) {
+            // Then it is the correlation of residual and model (0 when they run apart), up to
+            // the margin left for rounding.
+            double rm = 0.0, rr = 0.0;
+            for (size_t t = 0; t < m.point.size(); t++)
+                if (m.value[t] != 0.0f) {
+                    rm += r[m.point[t]] * m.value[t];
+                    rr += r[m.point[t]] * r[m.point[t]];
+                }
+            EXPECT_NEAR(bound, std::max(rm, 0.0) / std::sqrt(rr * (inside + outside)), 1.5e-3);
+        }
+    }
+    // Most of the mass in a core where the residual runs against the model.
+    const DeconvModel peak = Model({0, 1, 2, 3, 4}, {0.1f, 0.5f, 1.0f, 0.5f, 0.1f}, 0.0f, 0.0f);
+    const std::vector<double> r = {0.3, -0.5, -1.0, -0.5, 0.3}, s(5, 0.1);
+    const double rest = 0.02, total = 1.5 + 0.02;
+    EXPECT_LT(DeconvScoreBound(peak, {1, 2, 3}, rest, total, r, s), 0.2);
+    EXPECT_LT(DeconvScore(peak, 0.0, r, s), 0.0);
+    // The whole model as core: the correlation of residual and model.
+    const std::vector<double> same = {0.1, 0.5, 1.0, 0.5, 0.1};
+    EXPECT_NEAR(DeconvScoreBound(peak, {0, 1, 2, 3, 4}, 0.0, total, same, s), 1.0, 1e-5);
+}
