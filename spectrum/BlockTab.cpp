@@ -3,7 +3,6 @@
 #include "spectrum/Ndio.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -51,7 +50,7 @@ constexpr int64_t DirectBlocks = int64_t(1) << 18;
 bool Initialised = false;
 size_t MemoryLimit = 0;
 size_t MemoryUse = 0;
-std::atomic<uint64_t> LoadCount{0}; // blocks read from files, for measuring re-reads
+uint64_t LoadCount = 0; // blocks read from files, for measuring re-reads
 // The cache outlives every file: spectra that are still open at exit close their files during
 // static destruction, in no order we control, so its containers are never destroyed.
 // Most recently used first.
@@ -343,7 +342,31 @@ bool readBlock(BlockFile *file, int64_t blockNo, char *buf) {
 // Turns the file bytes of a block into its floats; values may be where the bytes are when the
 // file holds 4-byte values.
 void decodeBlock(const BlockFile *file, const unsigned char *raw, size_t points, float *values) {
-    BlockGetDecoder(file).Run(raw, 0, static_cast<int64_t>(points), values);
+    if (file->fileBlockSize == file->memBlockSize) {
+        if (static_cast<const void *>(raw) != values)
+            std::memcpy(values, raw, points * 4);
+        if (file->swapped)
+            Reverse4ByteOrder(points, values);
+        if (file->valueType == NDIO_INT32) {
+            const char *bytes = reinterpret_cast<const char *>(values);
+            for (size_t k = 0; k < points; k++) {
+                int32_t v;
+                std::memcpy(&v, bytes + 4 * k, 4);
+                values[k] = static_cast<float>(v);
+            }
+        }
+        return;
+    }
+    fillExpTab();
+    if (file->valueType == NDIO_PACKED8) {
+        for (size_t k = 0; k < points; k++)
+            values[k] = Decode8[raw[k]];
+    } else {
+        const float *tab = Decode16.data();
+        const unsigned char *p = raw;
+        for (size_t k = 0; k < points; k++, p += 2)
+            values[k] = tab[p[0] | (p[1] << 8)];
+    }
 }
 
 // Reads the block's points into values, decoded to floats.
@@ -525,66 +548,6 @@ float *BlockGet(BlockFile *file, int64_t blockNo) {
     if (!loadBlock(file, blockNo, entry->values))
         return nullptr;
     return addEntry(std::move(entry), 1)->values;
-}
-
-float *BlockGetCached(BlockFile *file, int64_t blockNo) {
-    BlockEntry *entry = findEntry(file, blockNo);
-    if (entry == nullptr)
-        return nullptr;
-    entry->useCount++;
-    return entry->values;
-}
-
-int64_t BlockPoints(const BlockFile *file) { return file->memBlockSize / 4; }
-
-int64_t BlockFileBytes(const BlockFile *file) { return file->fileBlockSize; }
-
-bool BlockReadRaw(const BlockFile *file, int64_t first, int64_t count, unsigned char *raw,
-                  int &error) {
-    const size_t want = static_cast<size_t>(count * file->fileBlockSize);
-    size_t done = 0;
-    while (done < want) {
-        ssize_t got =
-            pread(file->fd, raw + done, want - done,
-                  file->offset + first * file->fileBlockSize + static_cast<int64_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = errno;
-            return false;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    // The missing tail of a short last block reads as zeros.
-    std::fill(raw + done, raw + want, 0);
-    LoadCount += static_cast<uint64_t>(count);
-    return true;
-}
-
-BlockDecoder BlockGetDecoder(const BlockFile *file) {
-    BlockDecoder d;
-    d.swapped = file->swapped != 0;
-    switch (file->valueType) {
-    case NDIO_PACKED8:
-        fillExpTab();
-        d.kind = BlockDecoder::Packed8;
-        d.table = Decode8;
-        break;
-    case NDIO_PACKED16:
-        fillExpTab();
-        d.kind = BlockDecoder::Packed16;
-        d.table = Decode16.data();
-        break;
-    case NDIO_INT32:
-        d.kind = BlockDecoder::Int32;
-        break;
-    default:
-        d.kind = BlockDecoder::Float;
-        break;
-    }
-    return d;
 }
 
 void BlockPut(BlockFile *file, int64_t blockNo, int dirty) {

@@ -4,15 +4,12 @@
 #include "spectrum/BlockTab.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -149,12 +146,11 @@ struct BlockPart {
     int64_t j0[NDIO_MAX_DIM];  // offset of lo from the box's first point
 };
 
-// Visits the parts of the blocks a box touches, dimension 0 fastest, with the block number
-// advanced incrementally: perBlock(part, blockNo, rowBlocks), where rowBlocks is the number of
-// blocks of the box's run along dimension 0 at the first block of such a run and 0 elsewhere.
-// Stops and returns false when perBlock does.
-template <class F>
-bool walkBlockParts(const NdioFile *file, const int first[], const int last[], F &&perBlock) {
+// Visits the blocks a box touches, dimension 0 fastest, with the block number advanced
+// incrementally. Stops and returns false when a block cannot be got.
+// With Keep, every block stays held after perBlock(data, part, blockNo), for the caller to put.
+template <bool Keep = false, class F>
+bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, F &&perBlock) {
     const int n = file->dim;
     int64_t bf[NDIO_MAX_DIM], bl[NDIO_MAX_DIM], blk[NDIO_MAX_DIM];
     int64_t blockNo = 0;
@@ -166,6 +162,12 @@ bool walkBlockParts(const NdioFile *file, const int first[], const int last[], F
     }
     BlockPart part;
     for (;;) {
+        // The blocks of a run along dimension 0 lie one after the other in the file.
+        if (blk[0] == bf[0] && bl[0] > bf[0])
+            BlockPrefetch(file->block.get(), blockNo, bl[0] - bf[0] + 1);
+        float *data = BlockGet(file->block.get(), blockNo);
+        if (data == nullptr)
+            return false;
         for (int i = 0; i < n; i++) {
             int64_t start = blk[i] * file->smx[i];
             part.lo[i] = std::max<int64_t>(first[i] - start, 0);
@@ -173,8 +175,12 @@ bool walkBlockParts(const NdioFile *file, const int first[], const int last[], F
             part.cnt[i] = hi - part.lo[i] + 1;
             part.j0[i] = start + part.lo[i] - first[i];
         }
-        if (!perBlock(part, blockNo, blk[0] == bf[0] ? bl[0] - bf[0] + 1 : 0))
-            return false;
+        if constexpr (Keep) {
+            perBlock(data, part, blockNo);
+        } else {
+            perBlock(data, part);
+            BlockPut(file->block.get(), blockNo, dirty);
+        }
         int i = 0;
         for (; i < n; i++) {
             if (blk[i] < bl[i]) {
@@ -190,25 +196,6 @@ bool walkBlockParts(const NdioFile *file, const int first[], const int last[], F
     }
 }
 
-// Visits the blocks a box touches, each got from the cache: perBlock(data, part). Stops and
-// returns false when a block cannot be got.
-template <class F>
-bool walkBlocks(NdioFile *file, const int first[], const int last[], int dirty, F &&perBlock) {
-    return walkBlockParts(file, first, last,
-                          [&](const BlockPart &part, int64_t blockNo, int64_t rowBlocks) {
-                              // The blocks of a run along dimension 0 lie one after the other
-                              // in the file.
-                              if (rowBlocks > 1)
-                                  BlockPrefetch(file->block.get(), blockNo, rowBlocks);
-                              float *data = BlockGet(file->block.get(), blockNo);
-                              if (data == nullptr)
-                                  return false;
-                              perBlock(data, part);
-                              BlockPut(file->block.get(), blockNo, dirty);
-                              return true;
-                          });
-}
-
 // A run of a block row: a few dozen values, which a call of the library's copy per run would
 // cost more than moving them.
 inline void copyRun(const float *from, int64_t count, float *to) {
@@ -221,10 +208,10 @@ inline void copyRun(const float *from, int64_t count, float *to) {
         to[k] = from[k];
 }
 
-// Calls run(blockOffset, boxOffset) for every run along dimension 0 of a block's part, with the
-// offsets of its first point in the block and in a box array of the given strides.
-template <class F>
-void forPartRuns(const NdioFile *file, const int64_t boxStride[], const BlockPart &p, F &&run) {
+// Copies between a block's part and a box array with the given strides, one run along
+// dimension 0 at a time.
+void copyPart(const NdioFile *file, const int64_t boxStride[], float *data, const BlockPart &p,
+              float *buf, bool toFile) {
     const int n = file->dim;
     int64_t bo = 0, uo = 0;
     int64_t rewindB[NDIO_MAX_DIM], rewindU[NDIO_MAX_DIM], c[NDIO_MAX_DIM] = {};
@@ -234,8 +221,12 @@ void forPartRuns(const NdioFile *file, const int64_t boxStride[], const BlockPar
         rewindB[i] = (p.cnt[i] - 1) * file->stride[i];
         rewindU[i] = (p.cnt[i] - 1) * boxStride[i];
     }
+    const int64_t run = p.cnt[0];
     for (;;) {
-        run(bo, uo);
+        if (toFile)
+            copyRun(buf + uo, run, data + bo);
+        else
+            copyRun(data + bo, run, buf + uo);
         int i = 1;
         for (; i < n; i++) {
             if (++c[i] < p.cnt[i]) {
@@ -252,122 +243,57 @@ void forPartRuns(const NdioFile *file, const int64_t boxStride[], const BlockPar
     }
 }
 
-// Copies between a block's part and a box array with the given strides.
-void copyPart(const NdioFile *file, const int64_t boxStride[], float *data, const BlockPart &p,
-              float *buf, bool toFile) {
-    const int64_t run = p.cnt[0];
-    forPartRuns(file, boxStride, p, [&](int64_t bo, int64_t uo) {
-        if (toFile)
-            copyRun(buf + uo, run, data + bo);
-        else
-            copyRun(data + bo, run, buf + uo);
-    });
-}
+// Boxes of this many values or more are copied out of the cache by two threads.
+constexpr size_t SplitValues = size_t(1) << 20;
 
-// Boxes of this many values or more are read past the cache: 256 KiB of floats, the size of a
-// column of blocks through a 3D spectrum that a sweep reads once.
-constexpr size_t PassingValues = size_t(1) << 16;
-// File bytes read with one read at most (one block at least): each thread holds them.
-constexpr int64_t PassingRunBytes = int64_t(1) << 18;
-
-// Reads a large box into the caller's array without entering its blocks into the cache: blocks
-// the cache holds (perhaps changed and not yet written) are copied from it, the others read
-// and decoded straight into the box. The caller keeps the values, so cached blocks would only
-// double them, and a sweep through a large spectrum would fill fresh memory with blocks it
-// evicts again, or evict what later stages need. Two threads share the blocks where the engine
-// may use two.
-bool readPassing(NdioFile *file, const int first[], const int last[], const int64_t boxStride[],
-                 float *buf) {
+// Reads a large box whose blocks fit the cache several times over: the blocks are got (and
+// loaded) in turn and held, and then copied out by this thread and another one, so that the
+// copying does not all wait on the thread that loads. False when the box is not such a one.
+bool readSplit(NdioFile *file, const int first[], const int last[], const int64_t boxStride[],
+               float *buf, bool &ok) {
+    int64_t blocks = 1;
+    size_t values = 1;
+    for (int i = 0; i < file->dim; i++) {
+        blocks *= last[i] / file->smx[i] - first[i] / file->smx[i] + 1;
+        values *= static_cast<size_t>(last[i] - first[i] + 1);
+    }
+    int64_t blockBytes = 4;
+    for (int i = 0; i < file->dim; i++)
+        blockBytes *= file->smx[i];
+    if (values < SplitValues || AppGetThreads() < 2 ||
+        blocks * blockBytes > static_cast<int64_t>(BlockGetMemLimit() / 4))
+        return false;
     struct Piece {
-        const float *cached; // null: read from the file
+        float *data;
         BlockPart part;
         int64_t blockNo;
     };
     std::vector<Piece> pieces;
     try {
-        walkBlockParts(file, first, last, [&](const BlockPart &p, int64_t blockNo, int64_t) {
-            pieces.push_back({nullptr, p, blockNo});
-            return true;
-        });
+        pieces.reserve(static_cast<size_t>(blocks));
     } catch (const std::bad_alloc &) {
-        NdioError("memory allocation failed in NdioRead");
         return false;
     }
-    for (Piece &piece : pieces)
-        piece.cached = BlockGetCached(file->block.get(), piece.blockNo);
-    BlockFile *block = file->block.get();
-    const int64_t fileBytes = BlockFileBytes(block);
-    const BlockDecoder decoder = BlockGetDecoder(block);
-    const int64_t runBlocks = std::max<int64_t>(1, PassingRunBytes / fileBytes);
-    // A thread of its own pays for a few dozen blocks.
-    const bool two = AppGetThreads() >= 2 && pieces.size() >= 32;
-    // The file bytes of a read, one buffer per thread, kept from call to call: a worker thread
-    // that allocated its own would leave the memory in a heap of its own.
-    static std::vector<unsigned char> Raw[2];
-    try {
-        for (int t = 0; t < (two ? 2 : 1); t++)
-            if (Raw[t].size() < static_cast<size_t>(runBlocks * fileBytes))
-                Raw[t].resize(static_cast<size_t>(runBlocks * fileBytes));
-    } catch (const std::bad_alloc &) {
-        for (const Piece &piece : pieces)
-            if (piece.cached != nullptr)
-                BlockPut(block, piece.blockNo, 0);
-        NdioError("memory allocation failed in NdioRead");
-        return false;
-    }
-    std::atomic<int> error{0};
-    std::atomic<bool> failed{false};
-    // Pieces from .. to - 1; uncached blocks next to each other in the file come with one read.
-    auto work = [&](size_t from, size_t to, std::vector<unsigned char> &raw) {
-        for (size_t k = from; k < to && !failed;) {
-            const Piece &piece = pieces[k];
-            if (piece.cached != nullptr) {
-                copyPart(file, boxStride, const_cast<float *>(piece.cached), piece.part, buf,
-                         false);
-                k++;
-                continue;
-            }
-            size_t e = k + 1;
-            while (e < to && pieces[e].cached == nullptr &&
-                   pieces[e].blockNo == pieces[e - 1].blockNo + 1 &&
-                   static_cast<int64_t>(e - k) < runBlocks)
-                e++;
-            const int64_t count = static_cast<int64_t>(e - k);
-            int err = 0;
-            if (!BlockReadRaw(block, piece.blockNo, count, raw.data(), err)) {
-                error = err;
-                failed = true;
-                return;
-            }
-            for (size_t j = k; j < e; j++) {
-                const unsigned char *bytes = raw.data() + (j - k) * static_cast<size_t>(fileBytes);
-                const int64_t run = pieces[j].part.cnt[0];
-                forPartRuns(file, boxStride, pieces[j].part,
-                            [&](int64_t bo, int64_t uo) { decoder.Run(bytes, bo, run, buf + uo); });
-            }
-            k = e;
-        }
-    };
-    bool alone = !two;
-    if (two) {
+    ok = walkBlocks<true>(file, first, last, 0,
+                          [&](float *data, const BlockPart &p, int64_t blockNo) {
+                              pieces.push_back({data, p, blockNo});
+                          });
+    if (ok) {
+        auto copy = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; k++)
+                copyPart(file, boxStride, pieces[k].data, pieces[k].part, buf, false);
+        };
         const size_t half = pieces.size() / 2;
         try {
-            std::thread other(work, half, pieces.size(), std::ref(Raw[1]));
-            work(0, half, Raw[0]);
+            std::thread other(copy, half, pieces.size());
+            copy(0, half);
             other.join();
         } catch (const std::system_error &) {
-            alone = true; // no thread to be had: this one reads it all
+            copy(0, pieces.size()); // no thread to be had: this one copies it all
         }
     }
-    if (alone)
-        work(0, pieces.size(), Raw[0]);
     for (const Piece &piece : pieces)
-        if (piece.cached != nullptr)
-            BlockPut(block, piece.blockNo, 0);
-    if (failed) {
-        NdioError("read failed in NdioRead: %s", std::strerror(error));
-        return false;
-    }
+        BlockPut(file->block.get(), piece.blockNo, 0);
     return true;
 }
 
@@ -380,8 +306,9 @@ bool copyBox(NdioFile *file, const int first[], const int last[], float *buf, bo
         boxStride[i] = s;
         s *= last[i] - first[i] + 1;
     }
-    if (!toFile && static_cast<size_t>(s) >= PassingValues)
-        return readPassing(file, first, last, boxStride, buf);
+    bool ok = false;
+    if (!toFile && readSplit(file, first, last, boxStride, buf, ok))
+        return ok;
     return walkBlocks(file, first, last, toFile ? 1 : 0, [&](float *data, const BlockPart &p) {
         copyPart(file, boxStride, data, p, buf, toFile);
     });

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -23,13 +21,6 @@ std::vector<float> fileFloats(const std::string &path) {
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
 }
-
-// A file read as the given value type: its points, in blocks of four.
-struct TypeCase {
-    int type;
-    int points;
-    int swapped;
-};
 
 // A float file of blocks of four values: block b holds 10b, 10b + 1, 10b + 2, 10b + 3.
 class BlockCache : public testing::Test {
@@ -47,27 +38,6 @@ class BlockCache : public testing::Test {
     void TearDown() override { BlockSetMemLimit(oldLimit); }
 
     BlockFileP open(int writable = 1) { return BlockOpen(path, NDIO_FLOAT, 0, 12, 4, writable, 0); }
-    // Forty bytes of varied codes, some zero.
-    void writeCodes() {
-        std::string bytes;
-        for (int k = 0; k < 40; k++)
-            bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
-        writeFile(path, bytes);
-    }
-    // What BlockGet reads from the file as the given type, a block of four at a time; empty
-    // when a block cannot be read.
-    std::vector<float> readByBlockGet(int type, int points, int swapped) {
-        std::vector<float> values;
-        BlockFileP file = BlockOpen(path, type, 0, points, 4, 0, swapped);
-        for (int b = 0; file && b < (points + 3) / 4; b++) {
-            float *v = BlockGet(file.get(), b);
-            if (v == nullptr)
-                return {};
-            values.insert(values.end(), v, v + 4);
-            BlockPut(file.get(), b, 0);
-        }
-        return values;
-    }
     // Changes the first value of block b behind the cache's back.
     void poke(int b, float v) {
         std::vector<float> values = fileFloats(path);
@@ -195,12 +165,27 @@ TEST_F(BlockCache, ShortLastBlockReadsZerosBeyondTheFile) {
 // counts as one load, and BlockGet then finds them without reading.
 TEST_F(BlockCache, PrefetchLoadsTheMissingBlocksOfARunAsBlockGetWould) {
     // Ten 4-byte words in blocks of four; as 16-bit codes, twenty codes in blocks of four.
-    writeCodes();
-    const TypeCase cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_INT32, 10, 1}, {NDIO_PACKED16, 20, 0}};
+    std::string bytes;
+    for (int k = 0; k < 40; k++)
+        bytes += char(k % 7 == 0 ? 0 : 3 * k + 1);
+    writeFile(path, bytes);
+    const struct {
+        int type;
+        int points;
+        int swapped;
+    } cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_INT32, 10, 1}, {NDIO_PACKED16, 20, 0}};
     for (const auto &c : cases) {
         const int blocks = (c.points + 3) / 4;
-        const std::vector<float> expected = readByBlockGet(c.type, c.points, c.swapped);
-        ASSERT_EQ(expected.size(), size_t(4 * blocks));
+        // What BlockGet reads, a block at a time.
+        std::vector<float> expected;
+        BlockFileP single = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
+        for (int b = 0; b < blocks; b++) {
+            float *v = BlockGet(single.get(), b);
+            ASSERT_NE(v, nullptr);
+            expected.insert(expected.end(), v, v + 4);
+            BlockPut(single.get(), b, 0);
+        }
+        BlockClose(std::move(single));
 
         BlockFileP file = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
         float *cached = BlockGet(file.get(), 0);
@@ -219,58 +204,6 @@ TEST_F(BlockCache, PrefetchLoadsTheMissingBlocksOfARunAsBlockGetWould) {
             BlockPut(file.get(), b, 0);
         }
         EXPECT_EQ(BlockGetLoadCount() - loads, uint64_t(blocks - 1)) << c.type;
-    }
-}
-
-// Reads past the cache decode as BlockGet does (packed, swapped, a short last block), count
-// their loads, and leave the cache as it was; BlockGetCached finds only what the cache holds.
-TEST_F(BlockCache, ReadsPastTheCacheDecodeAsBlockGetAndLeaveItAlone) {
-    writeCodes(); // the last block of each type below is short
-    const TypeCase cases[] = {{NDIO_FLOAT, 10, 0}, {NDIO_FLOAT, 10, 1},    {NDIO_INT32, 10, 1},
-                              {NDIO_INT32, 10, 0}, {NDIO_PACKED16, 19, 0}, {NDIO_PACKED8, 38, 0}};
-    for (const auto &c : cases) {
-        const int blocks = (c.points + 3) / 4;
-        const std::vector<float> expected = readByBlockGet(c.type, c.points, c.swapped);
-        ASSERT_EQ(expected.size(), size_t(4 * blocks));
-
-        BlockFileP file = BlockOpen(path, c.type, 0, c.points, 4, 0, c.swapped);
-        const size_t use = BlockGetMemUse();
-        const uint64_t loads = BlockGetLoadCount();
-        std::vector<unsigned char> raw(size_t(blocks * BlockFileBytes(file.get())), 0xee);
-        int error = 0;
-        ASSERT_TRUE(BlockReadRaw(file.get(), 0, blocks, raw.data(), error));
-        EXPECT_EQ(BlockGetLoadCount() - loads, uint64_t(blocks)) << c.type;
-        EXPECT_EQ(BlockGetMemUse(), use) << c.type;
-        EXPECT_EQ(BlockGetCached(file.get(), 1), nullptr) << c.type;
-        for (int b = 0; b < blocks; b++) {
-            // Runs of one and three points, at every offset.
-            for (int from = 0; from < 4; from++)
-                for (int count : {1, 3}) {
-                    if (from + count > 4)
-                        continue;
-                    float got[3];
-                    BlockGetDecoder(file.get())
-                        .Run(raw.data() + b * BlockFileBytes(file.get()), from, count, got);
-                    for (int k = 0; k < count; k++)
-                        EXPECT_EQ(got[k], expected[size_t(4 * b + from + k)])
-                            << c.type << " swapped " << c.swapped << " block " << b << " point "
-                            << from + k;
-                }
-        }
-        float *held = BlockGet(file.get(), 1);
-        BlockPut(file.get(), 1, 0);
-        EXPECT_EQ(BlockGetCached(file.get(), 1), held);
-        BlockPut(file.get(), 1, 0);
-    }
-    // A file that cannot be read tells why.
-    const std::string folder = dir.file("folder");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    BlockFileP unreadable = BlockOpen(folder, NDIO_FLOAT, 0, 4, 4, 0, 0);
-    if (unreadable) { // a folder's size may be too small to pass for a file
-        std::vector<unsigned char> raw(16);
-        int error = 0;
-        EXPECT_FALSE(BlockReadRaw(unreadable.get(), 0, 1, raw.data(), error));
-        EXPECT_EQ(error, EISDIR);
     }
 }
 
