@@ -1842,15 +1842,24 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
     return made;
 }
 
+namespace {
+
+// The residual and its standard deviation per fit point as the scores take them.
+std::vector<ResidualAt> residualsOf(const std::vector<double> &r, const std::vector<double> &s) {
+    std::vector<ResidualAt> res(r.size());
+    for (size_t i = 0; i < r.size() && i < s.size(); i++)
+        res[i] = residualAt(r[i], s[i]);
+    return res;
+}
+
+} // namespace
+
 double DeconvScore(const DeconvModel &model, double outside, const std::vector<double> &r,
                    const std::vector<double> &s) {
     Candidate c;
     c.model = model;
     c.outside = outside;
-    std::vector<ResidualAt> res(r.size());
-    for (size_t i = 0; i < r.size() && i < s.size(); i++)
-        res[i] = residualAt(r[i], s[i]);
-    return scoreOf(c, modelSumsOf(c), res);
+    return scoreOf(c, modelSumsOf(c), residualsOf(r, s));
 }
 
 double DeconvScoreBound(const DeconvModel &model, const std::vector<size_t> &core, double rest,
@@ -1863,8 +1872,5 @@ double DeconvScoreBound(const DeconvModel &model, const std::vector<size_t> &cor
     c.coreEnd = points.size();
     c.coreRest = rest;
     c.total = total;
-    std::vector<ResidualAt> res(r.size());
-    for (size_t i = 0; i < r.size() && i < s.size(); i++)
-        res[i] = residualAt(r[i], s[i]);
-    return scoreBound(c, points, res);
+    return scoreBound(c, points, residualsOf(r, s));
 }
