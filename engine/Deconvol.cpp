@@ -886,6 +886,28 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
     return db;
 }
 
+// Whether the line of candidate k lies on the spot of a stronger existing or accepted one: within
+// MisplacedWidths of the larger of the two widths in every dimension.
+bool onStrongerSpot(const std::vector<Candidate> &cands, int k, const DeconvLine &line, int n) {
+    const Candidate &c = cands[k];
+    for (int j = 0; j < static_cast<int>(cands.size()); j++) {
+        const Candidate &o = cands[j];
+        if (j == k || !fitsOrHeld(o) || !(o.model.amplitude >= c.model.amplitude))
+            continue;
+        const AppShape *shapes[APP_MAX_DIM] = {};
+        for (int d = 0; d < n; d++)
+            shapes[d] = o.shapes[d];
+        const DeconvLine other = DeconvLineOf(shapes, n, o.model.amplitude);
+        bool same = true;
+        for (int d = 0; d < n && same; d++)
+            same = std::fabs(other.position[d] - line.position[d]) <=
+                   MisplacedWidths * std::max(other.width[d], line.width[d]);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // An accepted candidate that its neighbours' lines explain as well, once they may adjust, is
 // the error of their lines and not a peak: strong peaks leave such structure in their tails.
 void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints &fp, float minAmp,
@@ -908,7 +930,9 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
             shapes[d] = c.shapes[d];
         const DeconvLine line = DeconvLineOf(shapes, n, c.model.amplitude);
         DeconvLine fitted = line;
-        bool placed = DeconvLineRatio(db, tested, line, &fitted) >= DeconvMinSignificance;
+        // A line on the spot of a stronger one is the misfit of that one's shape, not a peak.
+        bool placed = !onStrongerSpot(cands, k, line, n) &&
+                      DeconvLineRatio(db, tested, line, &fitted) >= DeconvMinSignificance;
         // Shapes of other peaks only approximate a peak that has none of its own; where the data
         // put its centre elsewhere, the search of the residual fits it in its place.
         for (int d = 0; d < n && placed; d++)
