@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
