@@ -377,6 +377,20 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     double without = fitLines(lf, lines, freeFrac, sigma, par, settled);
     if (!(without >= 0.0) || without > before)
         without = before;
+    // The mixtures of the neighbours' shapes may be far from their lines', and a fit started
+    // there can stop short, as width and mixture trade off near the top: the lines are fitted
+    // from an even mixture too, and the better fit counts.
+    if (!lines.empty()) {
+        std::vector<DeconvLine> even = lines;
+        for (DeconvLine &l : even)
+            for (int d = 0; d < n; d++)
+                l.frac[d] = 0.5;
+        bool evenSettled = false;
+        std::vector<float> evenPar;
+        const double other = fitLines(lf, even, freeFrac, sigma, evenPar, evenSettled);
+        if (other >= 0.0 && other < without)
+            without = other;
+    }
     if (chi != nullptr && withSettled)
         *chi = DeconvChi{with, without, dof};
     return std::sqrt(std::max(without - with, 0.0));

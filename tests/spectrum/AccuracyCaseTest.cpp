@@ -120,4 +120,24 @@ TEST_F(AccuracyCase, RidgesGetNoPeakOnAStrongerOnesSpot) {
         << "elimination F1 " << f1Of(elim) << ", after deconvolution " << f1Of(deconv);
 }
 
+// Hidden pairs in 3D: the neighbours' lines in the line test start from their shapes, whose
+// Lorentz/Gauss mixture can be far from the data's; a fit from there stopped short and left a
+// strong peak's tail to a weak extra peak on its flank (case seed 81, from seed 61 of the
+// program). Deconvolution must add partners without adding false peaks here.
+TEST_F(AccuracyCase, HiddenPairs3DGetPartnersAndNoFlankPeaks) {
+    const Case c = Find(61, "3d-hidden");
+    ASSERT_EQ(c.seed, 81u);
+    SynthSpec s;
+    const std::vector<AppRegion *> regions = Segment(c, s);
+    ASSERT_FALSE(regions.empty());
+    eliminate(regions, MinSize);
+    const Score elim = match(s, spec);
+    clusterShapes(spec);
+    deconvolve(regions);
+    const Score deconv = match(s, spec);
+    EXPECT_GT(deconv.tp, elim.tp);
+    EXPECT_LE(deconv.fp, elim.fp) << "false peaks after elimination " << elim.fp
+                                  << ", after deconvolution " << deconv.fp;
+}
+
 } // namespace
