@@ -452,13 +452,19 @@ void fitAmplitudes(std::vector<Candidate> &cands, const std::vector<int> &fitted
                    const std::vector<double> *extra, std::vector<int> &rowOf) {
     if (fitted.empty())
         return;
-    FitProblem pr;
+    // Kept between fits for its room; every part is set anew below.
+    thread_local FitProblem pr;
     pr.cands = &cands;
     pr.fitted = fitted;
     pr.varFloor = varianceFloor(data);
+    pr.constant = 0.0;
+    for (FitProblem::Known &k : pr.known)
+        k.x.clear();
+    pr.nextKnown = 0;
     const size_t nPts = data.size();
     // Rows in fit-point order, so the sums run as over all points.
-    std::vector<int> used;
+    thread_local std::vector<int> used, counts, fill;
+    used.clear();
     for (int k : fitted)
         for (int i : cands[k].model.point)
             if (rowOf[i] < 0) {
@@ -471,7 +477,7 @@ void fitAmplitudes(std::vector<Candidate> &cands, const std::vector<int> &fitted
     const size_t rows = used.size();
     pr.data.resize(rows);
     pr.var0.resize(rows);
-    std::vector<int> counts(rows + 1, 0);
+    counts.assign(rows + 1, 0);
     for (int k : fitted)
         for (size_t t = 0; t < cands[k].model.point.size(); t++)
             if (cands[k].model.value[t] > 0.0f)
@@ -482,7 +488,7 @@ void fitAmplitudes(std::vector<Candidate> &cands, const std::vector<int> &fitted
     pr.entryModel.resize(counts[rows]);
     pr.entryValue.resize(counts[rows]);
     pr.entryError.resize(counts[rows]);
-    std::vector<int> fill(counts.begin(), counts.end() - 1);
+    fill.assign(counts.begin(), counts.end() - 1);
     for (size_t j = 0; j < fitted.size(); j++) {
         const DeconvModel &m = cands[fitted[j]].model;
         for (size_t t = 0; t < m.point.size(); t++) {
@@ -576,7 +582,13 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
     struct Sample {
         int point, model, t;
     };
-    std::vector<Sample> samples;
+    // Scratch kept between calls: this runs for every candidate after every refit.
+    thread_local std::vector<Sample> samples, sorted;
+    thread_local std::vector<int> start;
+    thread_local std::vector<int> listModel;
+    thread_local std::vector<double> listValue, term;
+    thread_local std::vector<double> f;
+    samples.clear();
     auto add = [&](size_t j, int jo) {
         const DeconvModel &m = *models[j];
         for (size_t t = 0; t < m.point.size(); t++)
@@ -586,17 +598,19 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
     for (size_t j = 0, jo = 1; j < s; j++)
         if (j != which)
             add(j, static_cast<int>(jo++));
-    // Points are fit-point numbers below pointNoise.size(), as a rule: a counting sort then.
+    // Points are fit-point numbers below pointNoise.size(), as a rule: a counting sort then,
+    // unless the samples are few against the points (both orders are the same).
     const size_t nPts = pointNoise.size();
-    if (std::all_of(samples.begin(), samples.end(), [&](const Sample &x) {
+    if (samples.size() * 32 >= nPts &&
+        std::all_of(samples.begin(), samples.end(), [&](const Sample &x) {
             return x.point >= 0 && static_cast<size_t>(x.point) < nPts;
         })) {
-        std::vector<int> start(nPts + 1, 0);
+        start.assign(nPts + 1, 0);
         for (const Sample &x : samples)
             start[x.point + 1]++;
         for (size_t i = 0; i < nPts; i++)
             start[i + 1] += start[i];
-        std::vector<Sample> sorted(samples.size());
+        sorted.resize(samples.size());
         for (const Sample &x : samples)
             sorted[start[x.point]++] = x;
         samples.swap(sorted);
@@ -610,8 +624,7 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
         return *models[j];
     };
     // Fisher matrix with the tested model first; only the lower triangle is used below.
-    std::vector<double> f(s * s, 0.0);
-    std::vector<std::pair<int, double>> list; // (model, m) at one point
+    f.assign(s * s, 0.0);
     for (size_t g = 0; g < samples.size();) {
         size_t e = g;
         while (e < samples.size() && samples[e].point == samples[g].point)
@@ -627,19 +640,33 @@ double DeconvAmplitudeError(const std::vector<const DeconvModel *> &models, size
                 const double er = static_cast<double>(m.amplitude) * m.error[samples[k].t];
                 v += er * er;
             }
-        list.clear();
+        // The models at this point, in model order: (model, m).
+        listModel.clear();
+        listValue.clear();
         if (v > 0.0)
             for (size_t k = g; k < e; k++) {
                 const float mv = modelOf(samples[k].model).value[samples[k].t];
-                if (mv != 0.0f)
-                    list.emplace_back(samples[k].model, mv);
+                if (mv != 0.0f) {
+                    listModel.push_back(samples[k].model);
+                    listValue.push_back(mv);
+                }
             }
-        for (const auto &[a, ma] : list)
-            for (const auto &[b, mb] : list) {
-                if (b > a)
-                    break;
-                f[a * s + b] += ma * mb / v;
-            }
+        const size_t len = listModel.size();
+        term.resize(len);
+        size_t end = 0;
+        for (size_t ia = 0; ia < len; ia++) {
+            const double ma = listValue[ia];
+            const int a = listModel[ia];
+            while (end < len && listModel[end] <= a)
+                end++;
+            // The terms of a row first, apart from where they go, so the divisions can run side
+            // by side.
+            for (size_t ib = 0; ib < end; ib++)
+                term[ib] = ma * listValue[ib] / v;
+            double *row = f.data() + static_cast<size_t>(a) * s;
+            for (size_t ib = 0; ib < end; ib++)
+                row[listModel[ib]] += term[ib];
+        }
         g = e;
     }
     // (F^-1)_00 = 1 / (F_00 - f' G^-1 f), G the matrix of the others, by a Cholesky
@@ -1247,19 +1274,14 @@ bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double nois
         const AppShape *s = peak->shapes[d];
         if (s == nullptr || s->len <= 0)
             return false;
-        // The samples of the shape as measured (it is never completed here).
+        // The samples of the shape as measured (it is never completed here). Errors and the
+        // spread of the line model are needed only where the model reaches.
+        thread_local std::vector<float> v;
+        v.resize(static_cast<size_t>(g.len[d]));
         int lo = -1, hi = -1;
-        std::vector<float> v(g.len[d]), e(g.len[d]), t(g.len[d], 0.0f);
         for (int x = 0; x < g.len[d]; x++) {
             const int k = region->box.first[d] + x - s->start;
-            if (k >= 0 && k < s->len) {
-                v[x] = s->values[k];
-                e[x] = s->errors[k];
-            } else {
-                v[x] = std::max(evalLorGau(s, k), 0.0f);
-                e[x] = k < 0 ? s->errors.front() : s->errors.back();
-                t[x] = static_cast<float>(lineSpread(s, k));
-            }
+            v[x] = k >= 0 && k < s->len ? s->values[k] : std::max(evalLorGau(s, k), 0.0f);
             if (v[x] >= reach) {
                 if (lo < 0)
                     lo = x;
@@ -1271,8 +1293,17 @@ bool makeHeld(const AppRegion *region, const Grid &g, AppPeak *peak, double nois
         h.first[d] = lo;
         h.last[d] = hi;
         h.value[d].assign(v.begin() + lo, v.begin() + hi + 1);
-        h.error[d].assign(e.begin() + lo, e.begin() + hi + 1);
-        h.tail[d].assign(t.begin() + lo, t.begin() + hi + 1);
+        h.error[d].resize(static_cast<size_t>(hi - lo + 1));
+        h.tail[d].assign(static_cast<size_t>(hi - lo + 1), 0.0f);
+        for (int x = lo; x <= hi; x++) {
+            const int k = region->box.first[d] + x - s->start;
+            if (k >= 0 && k < s->len) {
+                h.error[d][x - lo] = s->errors[k];
+            } else {
+                h.error[d][x - lo] = k < 0 ? s->errors.front() : s->errors.back();
+                h.tail[d][x - lo] = static_cast<float>(lineSpread(s, k));
+            }
+        }
     }
     return true;
 }
@@ -1576,6 +1607,7 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
     }
     std::vector<int> fitOf(g.count, -1);
     Scratch sc;
+    std::vector<CorePoint> core;
     int made = 0;
     for (int k = 0; k < nBasins; k++) {
         if (basins[k].parent != k || basinCands[k].empty())
@@ -1754,8 +1786,9 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         };
 
         std::vector<Candidate> cands;
-        // The cores of the candidates; the list grows ahead of its used part.
-        std::vector<CorePoint> core;
+        // The cores of the candidates; the list grows ahead of its used part and keeps its room
+        // from basin to basin.
+        core.clear();
         size_t coreUsed = 0;
         for (int64_t number : basinCands[k]) {
             Candidate c;
