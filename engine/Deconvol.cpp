@@ -892,8 +892,9 @@ double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, i
 }
 
 // The basin after the selection, for the search of hidden peaks in what is left.
+// With onlyAccepted >= 0, that one is the only accepted candidate in it.
 DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands,
-                          const FitPoints &fp, float minAmp) {
+                          const FitPoints &fp, float minAmp, int onlyAccepted = -1) {
     DeconvBasin db;
     db.region = region;
     db.index = fp.index;
@@ -902,7 +903,10 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
     db.held = fp.held;
     db.heldShapes = fp.heldShapes;
     db.minAmp = minAmp;
-    for (const Candidate &c : cands)
+    for (size_t k = 0; k < cands.size(); k++) {
+        const Candidate &c = cands[k];
+        if (onlyAccepted >= 0 && c.status == Accepted && static_cast<int>(k) != onlyAccepted)
+            continue;
         if (fitsOrHeld(c) && c.model.amplitude > 0.0f) {
             db.models.push_back(c.model);
             std::array<const AppShape *, APP_MAX_DIM> shapes{};
@@ -910,6 +914,7 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
                 shapes[d] = c.shapes[d];
             db.shapes.push_back(shapes);
         }
+    }
     return db;
 }
 
@@ -960,6 +965,21 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         // A line on the spot of a stronger one is the misfit of that one's shape, not a peak.
         bool placed = !onStrongerSpot(cands, k, line, n) &&
                       DeconvLineRatio(db, tested, line, &fitted) >= DeconvMinSignificance;
+        // The other accepted candidates are on trial too: two on either flank of a strong line,
+        // each held while the other is tested, keep each other. So a candidate must also stand
+        // where they are left out.
+        if (placed) {
+            bool others = false;
+            for (int j = 0; j < static_cast<int>(cands.size()) && !others; j++)
+                others = j != k && cands[j].status == Accepted && cands[j].model.amplitude > 0.0f;
+            if (others) {
+                const DeconvBasin alone = residualBasin(region, cands, fp, minAmp, k);
+                size_t at = 0;
+                for (int j = 0; j < k; j++)
+                    at += cands[j].status == Existing && cands[j].model.amplitude > 0.0f;
+                placed = DeconvLineRatio(alone, at, line) >= DeconvMinSignificance;
+            }
+        }
         // Shapes of other peaks only approximate a peak that has none of its own; where the data
         // put its centre elsewhere, the search of the residual fits it in its place.
         for (int d = 0; d < n && placed; d++)

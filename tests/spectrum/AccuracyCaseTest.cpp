@@ -140,4 +140,23 @@ TEST_F(AccuracyCase, HiddenPairs3DGetPartnersAndNoFlankPeaks) {
                                   << ", after deconvolution " << deconv.fp;
 }
 
+// Strong 3D peaks with partners and noisy rows, as the program's 3d case but smaller (96 x 96 x
+// 48, 90 peaks): deconvolution once accepted pairs of lines on either flank of a strong peak,
+// each kept in the line test because the other was held there. It must add partners and no
+// false peak.
+TEST_F(AccuracyCase, StrongPeaksGetNoFlankPairs) {
+    Case c{"3d-small", 3, {96, 96, 48}, 90, 9, {32, 64}, 9};
+    SynthSpec s;
+    const std::vector<AppRegion *> regions = Segment(c, s);
+    ASSERT_FALSE(regions.empty());
+    eliminate(regions, MinSize);
+    const Score elim = match(s, spec);
+    clusterShapes(spec);
+    deconvolve(regions);
+    const Score deconv = match(s, spec);
+    EXPECT_GT(deconv.tp, elim.tp);
+    EXPECT_LE(deconv.fp, elim.fp) << "false peaks after elimination " << elim.fp
+                                  << ", after deconvolution " << deconv.fp;
+}
+
 } // namespace
