@@ -92,6 +92,21 @@ class AccuracyCase : public testing::Test {
         return out.str();
     }
 
+    // Deconvolution must find more true peaks than elimination and add no false one.
+    void ExpectPartnersAndNoFalsePeaks(const Case &c) {
+        SynthSpec s;
+        const std::vector<AppRegion *> regions = Segment(c, s);
+        ASSERT_FALSE(regions.empty());
+        eliminate(regions, MinSize);
+        const Score elim = match(s, spec);
+        clusterShapes(spec);
+        deconvolve(regions);
+        const Score deconv = match(s, spec);
+        EXPECT_GT(deconv.tp, elim.tp);
+        EXPECT_LE(deconv.fp, elim.fp)
+            << "false peaks after elimination " << elim.fp << ", after deconvolution " << deconv.fp;
+    }
+
     static constexpr double MisplacedWidths = 0.25;
     const int MinSize[APP_MAX_DIM] = {3, 3, 3, 3, 3, 3};
     TempDir dir;
@@ -123,40 +138,18 @@ TEST_F(AccuracyCase, RidgesGetNoPeakOnAStrongerOnesSpot) {
 // Hidden pairs in 3D: the neighbours' lines in the line test start from their shapes, whose
 // Lorentz/Gauss mixture can be far from the data's; a fit from there stopped short and left a
 // strong peak's tail to a weak extra peak on its flank (case seed 81, from seed 61 of the
-// program). Deconvolution must add partners without adding false peaks here.
+// program).
 TEST_F(AccuracyCase, HiddenPairs3DGetPartnersAndNoFlankPeaks) {
     const Case c = Find(61, "3d-hidden");
     ASSERT_EQ(c.seed, 81u);
-    SynthSpec s;
-    const std::vector<AppRegion *> regions = Segment(c, s);
-    ASSERT_FALSE(regions.empty());
-    eliminate(regions, MinSize);
-    const Score elim = match(s, spec);
-    clusterShapes(spec);
-    deconvolve(regions);
-    const Score deconv = match(s, spec);
-    EXPECT_GT(deconv.tp, elim.tp);
-    EXPECT_LE(deconv.fp, elim.fp) << "false peaks after elimination " << elim.fp
-                                  << ", after deconvolution " << deconv.fp;
+    ExpectPartnersAndNoFalsePeaks(c);
 }
 
 // Strong 3D peaks with partners and noisy rows, as the program's 3d case but smaller (96 x 96 x
 // 48, 90 peaks): deconvolution once accepted pairs of lines on either flank of a strong peak,
-// each kept in the line test because the other was held there. It must add partners and no
-// false peak.
+// each kept in the line test because the other was held there.
 TEST_F(AccuracyCase, StrongPeaksGetNoFlankPairs) {
-    Case c{"3d-small", 3, {96, 96, 48}, 90, 9, {32, 64}, 9};
-    SynthSpec s;
-    const std::vector<AppRegion *> regions = Segment(c, s);
-    ASSERT_FALSE(regions.empty());
-    eliminate(regions, MinSize);
-    const Score elim = match(s, spec);
-    clusterShapes(spec);
-    deconvolve(regions);
-    const Score deconv = match(s, spec);
-    EXPECT_GT(deconv.tp, elim.tp);
-    EXPECT_LE(deconv.fp, elim.fp) << "false peaks after elimination " << elim.fp
-                                  << ", after deconvolution " << deconv.fp;
+    ExpectPartnersAndNoFalsePeaks(Case{"3d-small", 3, {96, 96, 48}, 90, 9, {32, 64}, 9});
 }
 
 } // namespace
