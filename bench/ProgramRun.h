@@ -6,6 +6,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +20,16 @@
 #include <vector>
 
 namespace bench {
+
+// FNV-1a over bytes, for checking that faster stages give the same results.
+struct Hash {
+    uint64_t h = 1469598103934665603ull;
+    void add(const void *data, size_t bytes) {
+        const unsigned char *b = static_cast<const unsigned char *>(data);
+        for (size_t k = 0; k < bytes; k++)
+            h = (h ^ b[k]) * 1099511628211ull;
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 

@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::Hash;
 using bench::seconds;
 
 constexpr float Sigma = 100.0f;
@@ -140,16 +141,6 @@ void closeSpec(const Case &c, AppSpec *spec) {
     else
         SpecIOVeskClose(spec);
 }
-
-// FNV-1a over bytes, for checking that faster stages give the same results.
-struct Hash {
-    uint64_t h = 1469598103934665603ull;
-    void add(const void *data, size_t bytes) {
-        const unsigned char *b = static_cast<const unsigned char *>(data);
-        for (size_t k = 0; k < bytes; k++)
-            h = (h ^ b[k]) * 1099511628211ull;
-    }
-};
 
 // CPU seconds of this process so far, all threads, user and system.
 double cpuSeconds() {
