@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -30,6 +31,15 @@ struct Hash {
             h = (h ^ b[k]) * 1099511628211ull;
     }
 };
+
+// Checksum of a file's bytes (of nothing when it cannot be read), such as a peak list.
+inline uint64_t FileChecksum(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Hash hash;
+    hash.add(text.data(), text.size());
+    return hash.h;
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 namespace {
@@ -350,14 +349,8 @@ bool runCase(const Case &c, const std::string &base, bool program, bool inProces
                     run.stagesCpu += cmd.cpu;
                 }
             // The peak list, which a change meant for speed or memory must leave as it was.
-            std::ifstream peaks(runDir + "/peaks.txt", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(peaks)),
-                             std::istreambuf_iterator<char>());
-            peaks.close();
+            run.peaks = bench::FileChecksum(runDir + "/peaks.txt");
             fs::remove_all(runDir);
-            Hash peakHash;
-            peakHash.add(text.data(), text.size());
-            run.peaks = peakHash.h;
             runs.push_back(std::move(run));
         }
         std::vector<size_t> order(runs.size());

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -276,18 +275,12 @@ bool benchCase(const char *name, int n, const int sizes[], int peaks, const std:
         }
     }
     // The peak list, which a change meant for speed must leave as it was.
-    bench::Hash peakHash;
-    {
-        std::ifstream in(dir + "/spec.peaks", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        peakHash.add(text.data(), text.size());
-    }
+    const uint64_t peakSum = bench::FileChecksum(dir + "/spec.peaks");
     std::printf("  pipeline: %.3f s in the commands, %.3f s the whole run (start, time stamps, "
                 "end), peak RSS %.1f MB, %d peaks listed, %d of the %zu true peaks found, "
                 "peak list checksum %016llx\n",
                 commands, r.total, static_cast<double>(r.maxRssKb) / 1024.0, listed, found,
-                s.peaks.size(), static_cast<unsigned long long>(peakHash.h));
+                s.peaks.size(), static_cast<unsigned long long>(peakSum));
 
     // Baseline: read the whole spectrum through the same format module, estimate the noise and
     // pick; best of three, as the program also ran with the file in the page cache.

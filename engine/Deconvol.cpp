@@ -891,6 +891,22 @@ double significance(std::vector<Candidate> &cands, int k, const FitPoints &fp, i
     return c.se > 0.0 ? c.model.amplitude / c.se : std::numeric_limits<double>::infinity();
 }
 
+// Whether candidate k is one of the models of the basin below.
+bool inResidualBasin(const std::vector<Candidate> &cands, size_t k, int onlyAccepted) {
+    const Candidate &c = cands[k];
+    if (onlyAccepted >= 0 && c.status == Accepted && static_cast<int>(k) != onlyAccepted)
+        return false;
+    return fitsOrHeld(c) && c.model.amplitude > 0.0f;
+}
+
+// The number of candidate k among the models of that basin.
+size_t residualModelNumber(const std::vector<Candidate> &cands, size_t k, int onlyAccepted) {
+    size_t at = 0;
+    for (size_t j = 0; j < k; j++)
+        at += inResidualBasin(cands, j, onlyAccepted);
+    return at;
+}
+
 // The basin after the selection, for the search of hidden peaks in what is left.
 // With onlyAccepted >= 0, that one is the only accepted candidate in it.
 DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands,
@@ -904,16 +920,14 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
     db.heldShapes = fp.heldShapes;
     db.minAmp = minAmp;
     for (size_t k = 0; k < cands.size(); k++) {
-        const Candidate &c = cands[k];
-        if (onlyAccepted >= 0 && c.status == Accepted && static_cast<int>(k) != onlyAccepted)
+        if (!inResidualBasin(cands, k, onlyAccepted))
             continue;
-        if (fitsOrHeld(c) && c.model.amplitude > 0.0f) {
-            db.models.push_back(c.model);
-            std::array<const AppShape *, APP_MAX_DIM> shapes{};
-            for (int d = 0; d < region->dim; d++)
-                shapes[d] = c.shapes[d];
-            db.shapes.push_back(shapes);
-        }
+        const Candidate &c = cands[k];
+        db.models.push_back(c.model);
+        std::array<const AppShape *, APP_MAX_DIM> shapes{};
+        for (int d = 0; d < region->dim; d++)
+            shapes[d] = c.shapes[d];
+        db.shapes.push_back(shapes);
     }
     return db;
 }
@@ -954,9 +968,7 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
         if (!basin)
             basin = residualBasin(region, cands, fp, minAmp);
         const DeconvBasin &db = *basin;
-        size_t tested = 0;
-        for (int j = 0; j < k; j++)
-            tested += fitsOrHeld(cands[j]) && cands[j].model.amplitude > 0.0f;
+        const size_t tested = residualModelNumber(cands, k, -1);
         const AppShape *shapes[APP_MAX_DIM] = {};
         for (int d = 0; d < n; d++)
             shapes[d] = c.shapes[d];
@@ -974,10 +986,8 @@ void lineVeto(AppRegion *region, std::vector<Candidate> &cands, const FitPoints 
                 others = j != k && cands[j].status == Accepted && cands[j].model.amplitude > 0.0f;
             if (others) {
                 const DeconvBasin alone = residualBasin(region, cands, fp, minAmp, k);
-                size_t at = 0;
-                for (int j = 0; j < k; j++)
-                    at += cands[j].status == Existing && cands[j].model.amplitude > 0.0f;
-                placed = DeconvLineRatio(alone, at, line) >= DeconvMinSignificance;
+                placed = DeconvLineRatio(alone, residualModelNumber(cands, k, k), line) >=
+                         DeconvMinSignificance;
             }
         }
         // Shapes of other peaks only approximate a peak that has none of its own; where the data

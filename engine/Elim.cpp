@@ -71,14 +71,8 @@ bool narrowerThan(const AppRegion *region, const int minSize[]) {
 
 // The value at a member of the region as the values stand now; elsewhere, otherwise.
 float valueAt(const AppRegion *region, const int coord[], float otherwise) {
-    size_t at = 0, count = 1;
-    for (int i = 0; i < region->dim; i++) {
-        if (coord[i] < region->box.first[i] || coord[i] > region->box.last[i])
-            return otherwise;
-        at += static_cast<size_t>(coord[i] - region->box.first[i]) * count;
-        count *= static_cast<size_t>(region->box.last[i] - region->box.first[i] + 1);
-    }
-    return region->members[at] ? region->values[at] : otherwise;
+    const long at = AppRegionIndex(region, coord);
+    return at >= 0 && region->members[at] ? region->values[at] : otherwise;
 }
 
 // The largest of at and the values of the members next to the point (diagonals included), as

@@ -963,15 +963,20 @@ std::unique_ptr<AppRegion> AppRegionNew(const AppRegion *region) {
 
 void AppRegionDestroy(std::unique_ptr<AppRegion> region) { region.reset(); }
 
-int AppRegionIsInside(const AppRegion *region, const int p[]) {
+long AppRegionIndex(const AppRegion *region, const int p[]) {
     size_t idx = 0, stride = 1;
     for (int i = 0; i < region->dim; i++) {
         if (p[i] < region->box.first[i] || p[i] > region->box.last[i])
-            return 0;
+            return -1;
         idx += static_cast<size_t>(p[i] - region->box.first[i]) * stride;
         stride *= region->box.last[i] - region->box.first[i] + 1;
     }
-    return idx < region->members.size() ? region->members[idx] : 0;
+    return static_cast<long>(idx);
+}
+
+int AppRegionIsInside(const AppRegion *region, const int p[]) {
+    const long idx = AppRegionIndex(region, p);
+    return idx >= 0 && static_cast<size_t>(idx) < region->members.size() ? region->members[idx] : 0;
 }
 
 std::vector<float> RegionGetNoise(const AppRegion *region) {

@@ -78,6 +78,8 @@ void AppRegionRemove(AppRegion *region);
 std::unique_ptr<AppRegion> AppRegionNew(const AppRegion *region);
 void AppRegionDestroy(std::unique_ptr<AppRegion> region);
 
+// Index into the region's box arrays of an absolute point; -1 outside the box.
+long AppRegionIndex(const AppRegion *region, const int p[]);
 // Member flag of an absolute point; 0 outside the box.
 int AppRegionIsInside(const AppRegion *region, const int p[]);
 // Per box point the noise magnitude of members and 0 elsewhere; the noise ceiling everywhere
