@@ -31,6 +31,18 @@ constexpr size_t MaxFreeNeighbours = 3;
 constexpr double MaxMisfit = 3.0;
 constexpr double Ln2 = 0.69314718055994531;
 
+// A peak is split in two only where the second line explains the data better than chance would
+// once in this many standard normal deviations (3.09: one in a thousand single peaks).
+constexpr double SplitZ = 3.09;
+
+// Upper quantile of the chi-square distribution with k degrees of freedom at the standard
+// normal deviate z (Wilson and Hilferty's approximation, within a percent for k >= 3).
+double chiSquareQuantile(int k, double z) {
+    const double a = 2.0 / (9.0 * k);
+    const double c = 1.0 - a + z * std::sqrt(a);
+    return k * c * c * c;
+}
+
 // Lorentz/Gauss line of unit height at offset u, with its derivatives by position, width and
 // Lorentz fraction.
 double lineAt(double u, double w, double fl, double &dPos, double &dWidth, double &dFrac) {
@@ -307,7 +319,10 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
     std::vector<char> freeFrac{1};
     for (const auto &[top, k] : strength) {
         free[k] = 1;
-        lines.push_back(DeconvLineOf(shapesAt(k).data(), n, modelAt(k).amplitude));
+        if (k < b.starts.size() && b.starts[k].amplitude > 0.0)
+            lines.push_back(b.starts[k]);
+        else
+            lines.push_back(DeconvLineOf(shapesAt(k).data(), n, modelAt(k).amplitude));
         freeFrac.push_back(1);
     }
     // The data: the values less the models that stay as they are, plus the free held peaks,
@@ -369,6 +384,24 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
             fitted->frac[d] = std::clamp(static_cast<double>(par[3 + 3 * d]), 0.0, 1.0);
         }
     }
+    double fracOut = 0.0;
+    for (int d = 0; d < n; d++) {
+        const double f = par[3 + 3 * d];
+        fracOut = std::max({fracOut, -f, f - 1.0});
+    }
+    std::vector<std::pair<size_t, DeconvLine>> neighbours;
+    if (chi != nullptr && settled)
+        for (size_t p = 0; p < strength.size(); p++) {
+            DeconvLine l = lines[p + 1];
+            const float *q = par.data() + (p + 1) * static_cast<size_t>(1 + 3 * n);
+            l.amplitude = q[0];
+            for (int d = 0; d < n; d++) {
+                l.position[d] = q[1 + 3 * d];
+                l.width[d] = std::fabs(q[2 + 3 * d]);
+                l.frac[d] = std::clamp(static_cast<double>(q[3 + 3 * d]), 0.0, 1.0);
+            }
+            neighbours.emplace_back(strength[p].second, l);
+        }
     lines.erase(lines.begin());
     freeFrac.erase(freeFrac.begin());
     const bool withSettled = settled;
@@ -392,7 +425,7 @@ double DeconvLineRatio(const DeconvBasin &b, size_t tested, const DeconvLine &li
             without = other;
     }
     if (chi != nullptr && withSettled)
-        *chi = DeconvChi{with, without, dof};
+        *chi = DeconvChi{with, without, dof, std::move(neighbours), fracOut};
     return std::sqrt(std::max(without - with, 0.0));
 }
 
@@ -402,6 +435,11 @@ class Basin {
   public:
     explicit Basin(DeconvBasin &b) : b_(b), geo_(b), n_(geo_.n) {}
     std::vector<AppPeak *> run();
+    std::vector<AppPeak *> split(size_t k, const DeconvLine &start) {
+        std::vector<AppPeak *> made;
+        tryLine(start, made, static_cast<int>(k));
+        return made;
+    }
 
   private:
     int neighbour(int i, int d, int side) const {
@@ -416,6 +454,7 @@ class Basin {
                     const std::vector<char> &tried) const;
     double halfWidth(int i, int d, int side, const std::vector<double> &r) const;
     bool tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &made);
+    bool tryLine(const DeconvLine &start, std::vector<AppPeak *> &made, int splitOf = -1);
     DeconvModel modelOf(const DeconvLine &line) const;
     AppPeak *addPeak(const DeconvLine &line, double ratio, float noise);
 
@@ -561,6 +600,11 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
                     std::clamp(static_cast<double>(b_.shapes[k][d]->lorentzFrac), 0.0, 1.0);
         }
     }
+    return tryLine(start, made);
+}
+
+bool Basin::tryLine(const DeconvLine &start, std::vector<AppPeak *> &made, int splitOf) {
+    const int n = n_;
     DeconvLine line; // stays at amplitude 0 unless the fit settles
     DeconvChi chi;
     const double ratio = DeconvLineRatio(b_, b_.models.size(), start, &line, &chi);
@@ -597,12 +641,36 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
         return false;
 
     DeconvModel fresh = modelOf(line);
+    // A peak split in two: its own line as fitted beside the new one stands for it in the tests.
+    DeconvModel splitModel;
+    DeconvLine splitLine;
+    if (splitOf >= 0) {
+        // The second line must lower the chi-square by more than chance would with its
+        // parameters: amplitude, and position, width and mixture per dimension.
+        if (!(ratio * ratio >= chiSquareQuantile(1 + 3 * n, SplitZ)))
+            return false;
+        // Lines with a Lorentz fraction well outside 0..1 have negative wings or a dip: they
+        // fit a shape's misfit, not a second peak.
+        if (chi.fracOut > 0.25)
+            return false;
+        const DeconvLine *own = nullptr;
+        for (const auto &[k, l] : chi.neighbours)
+            if (k == static_cast<size_t>(splitOf))
+                own = &l;
+        if (own == nullptr || !(own->amplitude > 0.0))
+            return false;
+        splitModel = modelOf(*own);
+        splitLine = *own;
+    }
+    auto modelAt = [&](size_t k) -> const DeconvModel & {
+        return static_cast<int>(k) == splitOf ? splitModel : b_.models[k];
+    };
     std::vector<size_t> near;
     std::vector<const DeconvModel *> set{&fresh};
     for (size_t k = 0; k < b_.models.size(); k++)
-        if (touches(b_.models[k], fresh)) {
+        if (touches(modelAt(k), fresh)) {
             near.push_back(k);
-            set.push_back(&b_.models[k]);
+            set.push_back(&modelAt(k));
         }
     // The test of every deconvolved peak, with the neighbours' shapes as they are.
     const double fisher = ratioOf(set, b_.noise);
@@ -615,6 +683,13 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
         for (size_t o : near)
             if (o != k && touches(b_.models[o], b_.models[k]))
                 before.push_back(&b_.models[o]);
+        if (static_cast<int>(k) == splitOf) {
+            before.clear();
+            before.push_back(&splitModel);
+            for (size_t o : near)
+                if (o != k && touches(b_.models[o], splitModel))
+                    before.push_back(&b_.models[o]);
+        }
         std::vector<const DeconvModel *> with(before);
         with.push_back(&fresh);
         if (ratioOf(before, b_.noise) >= DeconvMinSignificance &&
@@ -627,8 +702,17 @@ bool Basin::tryAt(int i, const std::vector<double> &r, std::vector<AppPeak *> &m
     std::array<const AppShape *, APP_MAX_DIM> shapes{};
     for (int d = 0; d < n; d++)
         shapes[d] = peak->shapes[d];
+    if (splitOf >= 0) {
+        // The split peak is listed where its own line now lies.
+        const size_t k = static_cast<size_t>(splitOf);
+        if (k < b_.peaks.size() && b_.peaks[k] != nullptr)
+            for (int d = 0; d < n; d++)
+                b_.peaks[k]->position[d] = static_cast<float>(splitLine.position[d]);
+        b_.models[k] = std::move(splitModel);
+    }
     b_.models.push_back(std::move(fresh));
     b_.shapes.push_back(shapes);
+    b_.peaks.push_back(peak);
     near.push_back(b_.models.size() - 1);
     refitAmplitudes(b_, near);
     return true;
@@ -660,5 +744,18 @@ std::vector<AppPeak *> DeconvResidualPeaks(DeconvBasin &basin) {
     if (nPts == 0 || basin.value.size() != nPts || basin.noise.size() != nPts ||
         basin.shapes.size() != basin.models.size())
         return {};
+    basin.peaks.resize(basin.models.size(), nullptr);
     return Basin(basin).run();
+}
+
+std::vector<AppPeak *> DeconvSplitPeak(DeconvBasin &basin, size_t model, const DeconvLine &start) {
+    if (basin.region == nullptr || basin.region->dim < 1 || basin.region->dim > APP_MAX_DIM ||
+        basin.region->spec == nullptr)
+        return {};
+    const size_t nPts = basin.index.size();
+    if (nPts == 0 || basin.value.size() != nPts || basin.noise.size() != nPts ||
+        basin.shapes.size() != basin.models.size() || model >= basin.models.size())
+        return {};
+    basin.peaks.resize(basin.models.size(), nullptr);
+    return Basin(basin).split(model, start);
 }

@@ -1,6 +1,7 @@
 // Hidden peaks: where the residual of a basin after all held and accepted peaks still has a
 // significant maximum, a new peak is fitted there with the line model and kept when the data
-// determine its amplitude as well as they must determine any deconvolved peak's.
+// determine its amplitude as well as they must determine any deconvolved peak's. The same test
+// decides whether a peak that stands for two is split into two lines.
 #pragma once
 
 #include "engine/Deconvol.h"
@@ -8,7 +9,15 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
+
+// A peak as a line model: its height and per dimension the position, full width at half height
+// and Lorentz fraction of its line.
+struct DeconvLine {
+    double amplitude = 0.0;
+    double position[APP_MAX_DIM] = {}, width[APP_MAX_DIM] = {}, frac[APP_MAX_DIM] = {};
+};
 
 // One basin after the selection of candidates.
 struct DeconvBasin {
@@ -20,18 +29,15 @@ struct DeconvBasin {
     // shapes they are made of.
     std::vector<DeconvModel> models;
     std::vector<std::array<const AppShape *, APP_MAX_DIM>> shapes;
+    std::vector<AppPeak *> peaks; // the listed peak of each model, where it has one
     // The peaks of other basins that reach the fit points: what they took off the values, with
     // their amplitudes and shapes.
     std::vector<DeconvModel> held;
     std::vector<std::array<const AppShape *, APP_MAX_DIM>> heldShapes;
     float minAmp = 0.0f; // smallest amplitude, in units of the noise magnitude
-};
-
-// A peak as a line model: its height and per dimension the position, full width at half height
-// and Lorentz fraction of its line.
-struct DeconvLine {
-    double amplitude = 0.0;
-    double position[APP_MAX_DIM] = {}, width[APP_MAX_DIM] = {}, frac[APP_MAX_DIM] = {};
+    // Where the line fits start a model's line, by model number; beyond the list, or at
+    // amplitude 0, from its shapes.
+    std::vector<DeconvLine> starts;
 };
 
 // The line model of a peak of the given amplitude made of these shapes.
@@ -48,6 +54,11 @@ DeconvLine DeconvLineOf(const AppShape *const shapes[], int n, double amplitude)
 // freedom of the fit with the peak (all 0 when it did not settle).
 struct DeconvChi {
     double with = 0.0, without = 0.0, dof = 0.0;
+    // The free neighbours' lines as fitted with the peak: (model number, line), held peaks
+    // numbered after the basin's models.
+    std::vector<std::pair<size_t, DeconvLine>> neighbours;
+    // How far the tested line's fitted Lorentz fractions lie outside 0..1 at most.
+    double fracOut = 0.0;
 };
 double DeconvLineRatio(const DeconvBasin &basin, size_t tested, const DeconvLine &line,
                        DeconvLine *fitted = nullptr, DeconvChi *chi = nullptr);
@@ -56,3 +67,9 @@ double DeconvLineRatio(const DeconvBasin &basin, size_t tested, const DeconvLine
 // shapes of their own, and returns them. The basin's models gain the new peaks and the refitted
 // amplitudes of their neighbours.
 std::vector<AppPeak *> DeconvResidualPeaks(DeconvBasin &basin);
+
+// Tries model number `model` of the basin as two lines: its own, refitted, and a second one
+// fitted from `start`. Where the data want both as they want any deconvolved peak, the second
+// is added to the region's spectrum and returned, and the model's listed peak moves to where
+// its own line now lies.
+std::vector<AppPeak *> DeconvSplitPeak(DeconvBasin &basin, size_t model, const DeconvLine &start);

@@ -907,10 +907,8 @@ size_t residualModelNumber(const std::vector<Candidate> &cands, size_t k, int on
     return at;
 }
 
-// The basin after the selection, for the search of hidden peaks in what is left.
-// With onlyAccepted >= 0, that one is the only accepted candidate in it.
-DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands,
-                          const FitPoints &fp, float minAmp, int onlyAccepted = -1) {
+// A basin of these fit points and held peaks, without models yet.
+DeconvBasin basinOf(AppRegion *region, const FitPoints &fp, float minAmp) {
     DeconvBasin db;
     db.region = region;
     db.index = fp.index;
@@ -919,6 +917,14 @@ DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands
     db.held = fp.held;
     db.heldShapes = fp.heldShapes;
     db.minAmp = minAmp;
+    return db;
+}
+
+// The basin after the selection, for the search of hidden peaks in what is left.
+// With onlyAccepted >= 0, that one is the only accepted candidate in it.
+DeconvBasin residualBasin(AppRegion *region, const std::vector<Candidate> &cands,
+                          const FitPoints &fp, float minAmp, int onlyAccepted = -1) {
+    DeconvBasin db = basinOf(region, fp, minAmp);
     for (size_t k = 0; k < cands.size(); k++) {
         if (!inResidualBasin(cands, k, onlyAccepted))
             continue;
@@ -1463,6 +1469,168 @@ void collectHeld(AppPeak *peak, void *data) {
     hc.held->push_back(std::move(h));
 }
 
+// A peak listed between two maxima of the data: elimination measured both as one symmetric
+// peak in their middle, and its shapes took in both, so the residual holds nothing. Where the
+// maximum of a basin (before basins merged) has no peak of its own and a peak of a neighbouring
+// basin covers it at more than half height, that peak is tried as two lines over both basins,
+// one starting at that maximum and one as far to the other side. Returns the peaks added.
+int splitTwoMaxima(AppRegion *region, const Grid &g, const std::vector<int> &maximum, int nMaxima,
+                   const std::vector<std::pair<int, int>> &adjacent, const float *values,
+                   const std::vector<float> &pointNoise, std::vector<Held> &held, float minAmp,
+                   double noiseMin, std::vector<int> &fitOf, std::vector<AppPeak *> &boxPeaks) {
+    const int n = g.n;
+    const size_t nm = static_cast<size_t>(nMaxima);
+    auto coordsOf = [&](size_t i, int at[]) {
+        for (int d = n - 1; d >= 0; d--) {
+            at[d] = static_cast<int>(i / g.stride[d]);
+            i %= g.stride[d];
+        }
+    };
+    auto maximumAt = [&](const float pos[]) {
+        int q[APP_MAX_DIM];
+        for (int d = 0; d < n; d++) {
+            const double r = std::floor(static_cast<double>(pos[d]) + 0.5);
+            if (!(r > INT32_MIN && r < INT32_MAX))
+                return -1;
+            q[d] = static_cast<int>(r) - region->box.first[d];
+        }
+        return inBox(g, q) ? maximum[indexOf(g, q)] : -1;
+    };
+    // Per maximum: its highest point and the range of its points.
+    std::vector<size_t> top(nm, SIZE_MAX);
+    std::vector<std::array<int, APP_MAX_DIM>> lo(nm), hi(nm);
+    for (size_t i = 0; i < g.count; i++) {
+        if (maximum[i] < 0)
+            continue;
+        const size_t m = static_cast<size_t>(maximum[i]);
+        int at[APP_MAX_DIM];
+        coordsOf(i, at);
+        if (top[m] == SIZE_MAX) {
+            top[m] = i;
+            for (int d = 0; d < n; d++)
+                lo[m][d] = hi[m][d] = at[d];
+            continue;
+        }
+        if (values[i] > values[top[m]])
+            top[m] = i;
+        for (int d = 0; d < n; d++) {
+            lo[m][d] = std::min(lo[m][d], at[d]);
+            hi[m][d] = std::max(hi[m][d], at[d]);
+        }
+    }
+    std::vector<char> ownPeak(nm, 0);
+    for (const AppPeak *peak : boxPeaks)
+        if (const int m = maximumAt(peak->position); m >= 0)
+            ownPeak[static_cast<size_t>(m)] = 1;
+    std::vector<std::vector<int>> next(nm);
+    for (const auto &[a, b] : adjacent) {
+        auto &na = next[static_cast<size_t>(a)];
+        if (a != b && std::find(na.begin(), na.end(), b) == na.end()) {
+            na.push_back(b);
+            next[static_cast<size_t>(b)].push_back(a);
+        }
+    }
+
+    int added = 0;
+    // Indexes, not references: held grows as peaks are added.
+    for (size_t hk = 0; hk < held.size(); hk++) {
+        const int a = maximumAt(held[hk].peak->position);
+        if (a < 0)
+            continue;
+        // The neighbouring maxima without a peak that the peak covers at more than half
+        // height, highest first.
+        std::vector<std::pair<float, int>> covered;
+        for (int b : next[static_cast<size_t>(a)]) {
+            const size_t bt = top[static_cast<size_t>(b)];
+            if (ownPeak[static_cast<size_t>(b)] || bt == SIZE_MAX || !(values[bt] > 0.0f))
+                continue;
+            int at[APP_MAX_DIM];
+            coordsOf(bt, at);
+            const Held &h = held[hk];
+            double prod = 1.0;
+            for (int d = 0; d < n && prod > 0.0; d++)
+                prod *= at[d] >= h.first[d] && at[d] <= h.last[d]
+                            ? h.value[d][static_cast<size_t>(at[d] - h.first[d])]
+                            : 0.0;
+            if (prod > 0.5)
+                covered.emplace_back(values[bt], b);
+        }
+        if (covered.empty())
+            continue;
+        std::sort(covered.begin(), covered.end(), std::greater<>());
+        AppPeak *peak = held[hk].peak;
+        auto inFit = [&](int m) {
+            return m == a || std::find_if(covered.begin(), covered.end(), [&](const auto &c) {
+                                 return c.second == m;
+                             }) != covered.end();
+        };
+        // The fit points of these maxima, with every other peak held.
+        int first[APP_MAX_DIM], last[APP_MAX_DIM];
+        for (int d = 0; d < n; d++) {
+            first[d] = lo[static_cast<size_t>(a)][d];
+            last[d] = hi[static_cast<size_t>(a)][d];
+            for (const auto &c : covered) {
+                first[d] = std::min(first[d], lo[static_cast<size_t>(c.second)][d]);
+                last[d] = std::max(last[d], hi[static_cast<size_t>(c.second)][d]);
+            }
+        }
+        FitPoints fp;
+        int p[APP_MAX_DIM];
+        if (getFirstCoord(n, first, last, p))
+            do {
+                const size_t i = indexOf(g, p);
+                if (maximum[i] < 0 || onBorder(g, p) || !inFit(maximum[i]))
+                    continue;
+                fitOf[i] = static_cast<int>(fp.index.size());
+                fp.index.push_back(i);
+                fp.value.push_back(values[i]);
+                fp.noise.push_back(pointNoise[i]);
+            } while (getNextCoord(n, first, last, p));
+        std::vector<AppPeak *> split;
+        if (!fp.index.empty()) {
+            for (size_t o = 0; o < held.size(); o++)
+                if (o != hk)
+                    subtractHeld(held[o], g, fitOf, first, last, fp);
+            FitPoints own = fp;
+            own.held.clear();
+            own.heldShapes.clear();
+            subtractHeld(held[hk], g, fitOf, first, last, own);
+            for (size_t c = 0; c < covered.size() && split.empty() && !own.held.empty(); c++) {
+                DeconvBasin db = basinOf(region, fp, minAmp);
+                db.models.push_back(own.held.front());
+                db.shapes.push_back(own.heldShapes.front());
+                db.peaks.push_back(peak);
+                // Narrower lines where they part.
+                const DeconvLine merged = DeconvLineOf(peak->shapes, n, peak->amplitude);
+                DeconvLine start = merged, other = merged;
+                start.amplitude = other.amplitude = 0.6 * merged.amplitude;
+                int at[APP_MAX_DIM];
+                coordsOf(top[static_cast<size_t>(covered[c].second)], at);
+                for (int d = 0; d < n; d++) {
+                    start.position[d] = at[d] + region->box.first[d];
+                    other.position[d] = 2.0 * merged.position[d] - start.position[d];
+                    if (std::fabs(start.position[d] - merged.position[d]) >= 0.5)
+                        start.width[d] = other.width[d] = 0.6 * merged.width[d];
+                }
+                db.starts.assign(1, other);
+                split = DeconvSplitPeak(db, 0, start);
+            }
+        }
+        for (size_t i : fp.index)
+            fitOf[i] = -1;
+        for (AppPeak *made : split) {
+            added++;
+            boxPeaks.push_back(made);
+            for (const auto &c : covered)
+                ownPeak[static_cast<size_t>(c.second)] = 1;
+            Held h;
+            if (makeHeld(region, g, made, noiseMin, h))
+                held.push_back(std::move(h));
+        }
+    }
+    return added;
+}
+
 } // namespace
 
 int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
@@ -1574,6 +1742,8 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         basins[lo].count += basins[hi].count;
     }
 
+    // Each point's maximum, before basins merged.
+    const std::vector<int> maximum = label;
     int p[APP_MAX_DIM];
     if (getFirstCoord(n, region->range.first, region->range.last, p))
         do {
@@ -1925,6 +2095,8 @@ int AppDeconvol(AppRegion *region, float minLevel, float minMatch) {
         for (size_t i : fp.index)
             fitOf[i] = -1;
     }
+    made += splitTwoMaxima(region, g, maximum, nBasins, adjacent, values, pointNoise, held, minAmp,
+                           noiseMin, fitOf, boxPeaks);
     freeShapeLists(sl);
     return made;
 }

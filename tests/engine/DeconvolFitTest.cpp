@@ -243,6 +243,33 @@ TEST_F(DeconvolFit, HiddenPartnerIsFoundFromTheResidual) {
     }
 }
 
+// Two equal peaks 0.9 linewidths apart make two maxima with a shallow dip between them;
+// elimination lists them as one symmetric peak in the middle, whose shapes took in both. The
+// peak is split in two lines over both maxima, and each line lands on its own peak.
+TEST_F(DeconvolFit, PeakBetweenTwoMaximaBecomesBothPeaks) {
+    const float w = 5.0f;
+    const Line left{30.3f, 30.4f, 200.0f, w}, right{30.3f + 0.9f * w, 30.4f, 200.0f, w};
+    GridSpec g({64, 64});
+    Add(g, left);
+    Add(g, right);
+    AddNoise(g, 1.0, 5);
+    auto regs = Pick(g, 3.0f);
+    // What elimination makes of the pair: one peak between the two.
+    ASSERT_EQ(Peaks(g.app()).size(), 1u);
+    ASSERT_EQ(Near(g.app(), left.x, left.y, 1.5f), nullptr);
+    ASSERT_EQ(Near(g.app(), right.x, right.y, 1.5f), nullptr);
+    int added = 0;
+    for (AppRegion *r : regs)
+        added += AppDeconvol(r, 2.0f, 0.2f);
+    EXPECT_EQ(added, 1);
+    ASSERT_EQ(Peaks(g.app()).size(), 2u);
+    for (const Line &l : {left, right}) {
+        const AppPeak *p = Near(g.app(), l.x, l.y, 0.5f);
+        ASSERT_NE(p, nullptr) << "no peak at " << l.x;
+        EXPECT_NEAR(p->amplitude, l.amp, 0.25 * l.amp);
+    }
+}
+
 // Clean isolated peaks of every mixture and height leave nothing in the residual that the
 // search for hidden peaks would take for a peak.
 TEST_F(DeconvolFit, CleanIsolatedPeaksGetNoHiddenPartner) {
