@@ -736,26 +736,32 @@ std::vector<AppPeak *> Basin::run() {
 
 } // namespace
 
-std::vector<AppPeak *> DeconvResidualPeaks(DeconvBasin &basin) {
+namespace {
+
+// Whether the basin is whole: a region of a spectrum, and as many values, noises and shapes as
+// it has fit points and models. Its listed peaks are padded to its models.
+bool readyBasin(DeconvBasin &basin) {
     if (basin.region == nullptr || basin.region->dim < 1 || basin.region->dim > APP_MAX_DIM ||
         basin.region->spec == nullptr)
-        return {};
+        return false;
     const size_t nPts = basin.index.size();
     if (nPts == 0 || basin.value.size() != nPts || basin.noise.size() != nPts ||
         basin.shapes.size() != basin.models.size())
-        return {};
+        return false;
     basin.peaks.resize(basin.models.size(), nullptr);
+    return true;
+}
+
+} // namespace
+
+std::vector<AppPeak *> DeconvResidualPeaks(DeconvBasin &basin) {
+    if (!readyBasin(basin))
+        return {};
     return Basin(basin).run();
 }
 
 std::vector<AppPeak *> DeconvSplitPeak(DeconvBasin &basin, size_t model, const DeconvLine &start) {
-    if (basin.region == nullptr || basin.region->dim < 1 || basin.region->dim > APP_MAX_DIM ||
-        basin.region->spec == nullptr)
+    if (!readyBasin(basin) || model >= basin.models.size())
         return {};
-    const size_t nPts = basin.index.size();
-    if (nPts == 0 || basin.value.size() != nPts || basin.noise.size() != nPts ||
-        basin.shapes.size() != basin.models.size() || model >= basin.models.size())
-        return {};
-    basin.peaks.resize(basin.models.size(), nullptr);
     return Basin(basin).split(model, start);
 }

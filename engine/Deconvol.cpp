@@ -1591,9 +1591,11 @@ int splitTwoMaxima(AppRegion *region, const Grid &g, const std::vector<int> &max
             for (size_t o = 0; o < held.size(); o++)
                 if (o != hk)
                     subtractHeld(held[o], g, fitOf, first, last, fp);
-            FitPoints own = fp;
-            own.held.clear();
-            own.heldShapes.clear();
+            // The peak's own model on these points, taken as a held one is.
+            FitPoints own;
+            own.index = fp.index;
+            own.value = fp.value;
+            own.noise = fp.noise;
             subtractHeld(held[hk], g, fitOf, first, last, own);
             for (size_t c = 0; c < covered.size() && split.empty() && !own.held.empty(); c++) {
                 DeconvBasin db = basinOf(region, fp, minAmp);
